@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, when it is missing.
+set -euo pipefail
+need=()
+for pkg in g++ cmake ninja-build libgtest-dev libbenchmark-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+fi

@@ -1,0 +1,418 @@
+// The sequence reader in stages: load the file whole, walk its line layout,
+// decode the text in place into SeqRecords, fold case. extractFastq and
+// decodeFastq compose the stages; every message the reader prints is in the
+// tables at the top.
+#include "fast.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fast_kernels.h"
+
+namespace fastx {
+namespace {
+
+// ------------------------------------------------------------------- messages
+
+struct EntryMessages {
+  const char* no_data;
+  const char* too_small;
+  bool path_before_too_small;
+  const char* header_end;
+  const char* plus_end;
+  const char* no_segments;
+};
+
+constexpr EntryMessages kExtractMessages{
+    "error: no data in file", "error: file is too small", false,
+    "Corrupt input file [2].", "Corrupt input file [3].", "error: no segments found"};
+constexpr EntryMessages kDecodeMessages{
+    "error decodeFastq: no data in file", "error: file is too small", true,
+    "Corrupt input file [6].", "Corrupt input file [7].", "no segments found"};
+
+constexpr const char* kFileNotFound = "error: file not found";
+constexpr const char* kExtractBadFirstByte = "Corrupt input file %s *dp=>%c< [1].\n";  // stderr
+constexpr const char* kDecodeBadFirstByte = "Corrupt input file [5].";
+constexpr const char* kDropWarning =
+    "Warning: %-20.20s has %d bases and %d quals, skipping entry\n";  // stderr
+constexpr const char* kRecordTooLong = "error decodeFastq: a record has 2147483648 bases or more";
+
+const EntryMessages& messages_of(Entry entry) {
+  return entry == Entry::extract ? kExtractMessages : kDecodeMessages;
+}
+
+// ------------------------------------------------------------------------ load
+
+constexpr int64_t kChunk = 1024000000;  // bytes asked for by one read of the load
+
+// Reads up to `want` bytes into `dst`, retrying partial reads; returns the bytes read.
+int64_t read_fully(int fd, char* dst, int64_t want) {
+  int64_t got = 0;
+  while (got < want) {
+    const ssize_t r = ::read(fd, dst + got, size_t(want - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+inline bool is_marker(char c) { return c == '@' || c == '>'; }
+
+int64_t count_markers(const char* p, size_t n) {
+  int64_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += is_marker(p[i]);
+  return count;
+}
+
+}  // namespace
+
+LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry) {
+  const EntryMessages& msg = messages_of(entry);
+  LoadResult result;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing
+  // for regular files, the only kind that is read.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::puts(kFileNotFound);
+    std::memset(buffer, 0, size_t(buffer_length));
+    return result;
+  }
+  result.found = true;
+  struct stat st {};
+  int64_t file_size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size = st.st_size;
+  if (file_size <= 0) {
+    ::close(fd);
+    std::puts(msg.no_data);
+    std::memset(buffer, 0, size_t(buffer_length));
+    return result;
+  }
+  // The buffer was sized when the file was measured; a file that has grown
+  // since is loaded only as far as the buffer holds it.
+  const int64_t size = std::min(file_size, buffer_length - 1);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int64_t filled = 0;
+  while (filled < size) {
+    const int64_t want = std::min(kChunk, size - filled);
+    const int64_t got = read_fully(fd, buffer + filled, want);
+    filled += got;
+    if (got < want) {
+      if (msg.path_before_too_small) std::puts(path);
+      std::puts(msg.too_small);
+      break;
+    }
+  }
+  ::close(fd);
+  // Only what the read did not fill is zeroed; buffer[size] is among it.
+  std::memset(buffer + filled, 0, size_t(buffer_length - filled));
+  result.size = size;
+  return result;
+}
+
+LayoutWalk walk_layout(const char* text, int64_t text_size) {
+  const auto& k = vandu::kernels::active();
+  const size_t size = size_t(text_size);
+  LayoutWalk walk;
+  enum { header, sequence, plus, quality } state = header;
+  size_t p = 0;
+  while (p < size) {
+    if (state == header || state == plus) {
+      // The line is walked to its newline; markers count on header lines only.
+      const void* nl = std::memchr(text + p, '\n', size - p);
+      const size_t e = nl ? size_t(static_cast<const char*>(nl) - text) : size;
+      if (state == header) walk.count += count_markers(text + p, e - p);
+      if (e == size) break;
+      if (e == size - 1) {
+        walk.fault = state == header ? LayoutFault::header_end : LayoutFault::plus_end;
+        break;
+      }
+      p = e + 1;
+      state = state == header ? sequence : quality;
+    } else {
+      // Sequence and quality lines change the state only at a newline that a
+      // marker (or, after a sequence line, a '+') follows.
+      const size_t q = k.find_line_start(text, p, size, state == sequence);
+      if (q == size) break;
+      p = q + 1;
+      state = text[p] == '+' ? plus : header;
+    }
+  }
+  return walk;
+}
+
+Layout check_layout(const char* text, int64_t size, const char* path, Entry entry) {
+  const EntryMessages& msg = messages_of(entry);
+  Layout layout;
+  const char first = text[0];
+  layout.fasta = first == '>';
+  if (!is_marker(first)) {
+    if (entry == Entry::extract)
+      std::fprintf(stderr, kExtractBadFirstByte, path, first);
+    else
+      std::puts(kDecodeBadFirstByte);
+  }
+  if (size > 0) {
+    const LayoutWalk walk = walk_layout(text, size);
+    layout.count = walk.count;
+    if (walk.fault == LayoutFault::header_end) std::puts(msg.header_end);
+    if (walk.fault == LayoutFault::plus_end) std::puts(msg.plus_end);
+  }
+  if (layout.count == 0) std::puts(msg.no_segments);
+  return layout;
+}
+
+namespace {
+
+inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
+
+inline size_t line_end(const char* buf, size_t p) {  // first '\n' or '\0' at or after p
+  return size_t(::strchrnul(buf + p, '\n') - buf);
+}
+
+// Quality characters become their code minus 33. dst never lies after src, so
+// a forward copy reads every byte before it is overwritten.
+void chars_to_quals(char* dst, const char* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = char(uint8_t(src[i]) - 33);
+}
+
+}  // namespace
+
+// Decoding keeps two positions in the buffer: rp reads the raw text, wp writes
+// the decoded text behind it (wp <= rp always), so nothing is read after it has
+// been overwritten. buf[size] is zero and is never overwritten, which bounds
+// every scan that stops at a zero byte.
+Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fasta,
+                    int64_t capacity, SeqRecord* records) {
+  const auto& k = vandu::kernels::active();
+  const size_t size = size_t(text_size);
+  Decoded out;
+  int64_t slot = 0;
+  size_t rp = 0, wp = 0;
+  while (slot < capacity && rp < size) {
+    // Next record: a marker at position 0 or directly after a newline.
+    if (!(is_marker(buf[rp]) && (rp == 0 || buf[rp - 1] == '\n'))) {
+      const size_t q = k.find_line_start(buf, rp, size, false);
+      if (q == size) break;
+      rp = q + 1;
+    }
+    ++rp;  // the marker
+
+    // Name: up to a blank, tab, newline or the zero byte that ends the text.
+    const size_t name_pos = wp;
+    size_t e = rp;
+    while (!is_name_end(buf[e])) ++e;
+    std::memmove(buf + wp, buf + rp, e - rp);
+    wp += e - rp;
+    buf[wp++] = '\0';
+    const char sep = buf[e];
+    rp = sep == '\0' ? e : e + 1;
+
+    // Comment: the rest of the header line.
+    size_t comment_pos = 0;
+    if (sep == ' ' || sep == '\t') {
+      comment_pos = wp;
+      e = line_end(buf, rp);
+      std::memmove(buf + wp, buf + rp, e - rp);
+      wp += e - rp;
+      buf[wp++] = '\0';
+      rp = buf[e] == '\0' ? e : e + 1;
+    }
+
+    // Bases: line by line, without the newlines, up to a zero byte or a line
+    // that begins with '+' or '>'. rp stands at the start of a line or on a zero
+    // byte at the top of each turn.
+    const size_t base_pos = wp;
+    char ended_on;
+    for (;;) {
+      const char c = buf[rp];
+      if (c == '\0' || c == '+' || c == '>') {
+        ended_on = c;
+        break;
+      }
+      e = line_end(buf, rp);
+      std::memmove(buf + wp, buf + rp, e - rp);
+      wp += e - rp;
+      if (buf[e] == '\0') {
+        rp = e;
+        ended_on = '\0';
+        break;
+      }
+      rp = e + 1;
+    }
+    const int64_t length = int64_t(wp - base_pos);
+    if (length > INT32_MAX) {
+      out.too_long = true;
+      break;
+    }
+
+    SeqRecord& rec = records[slot];
+    if (fasta) {
+      rec.name = buf + name_pos;
+      rec.comment = comment_pos ? buf + comment_pos : nullptr;
+      rec.length = int32_t(length);
+      rec.bases = buf + base_pos;
+      rec.quals = nullptr;
+      rec.is_fasta = 1;
+      out.bases += length;
+      ++slot;
+      continue;
+    }
+
+    // FASTQ: the quality line follows the plus line.
+    int64_t n = 0;
+    bool has_quals = false;
+    const size_t qual_pos = wp;
+    if (ended_on == '+') {
+      e = line_end(buf, rp);
+      rp = e;
+      if (buf[e] == '\n') {
+        ++rp;
+        has_quals = true;
+        buf[wp] = '\0';
+        // A blank among the first 20 bytes (looking past line ends, stopping
+        // only at a zero byte) marks a line of numbers.
+        bool numeric = false;
+        for (size_t i = 0; i < 20 && buf[rp + i] != '\0'; ++i)
+          if (buf[rp + i] == ' ') {
+            numeric = true;
+            break;
+          }
+        const char first = buf[rp];
+        if (first != '\0' && first != '\n' && length > 0) {
+          if (!numeric) {
+            const size_t avail = line_end(buf, rp) - rp;
+            const size_t take = std::min(avail, size_t(length));
+            chars_to_quals(buf + wp, buf + rp, take);
+            wp += take;
+            rp += take;
+            n = int64_t(take);
+          } else {
+            // Numbers: each keeps its first two digits after leading zeros,
+            // and counts once a non-digit closes it.
+            bool open = false;
+            for (;;) {
+              const char c = buf[rp];
+              if (c >= '0' && c <= '9') {
+                const int8_t v = int8_t(buf[wp]);
+                if (v <= 9) {
+                  buf[wp] = char(v * 10 + (c - '0'));
+                  open = true;
+                }
+              } else if (open) {
+                ++wp;
+                ++n;
+                buf[wp] = '\0';
+                open = false;
+              }
+              ++rp;
+              if (buf[rp] == '\0' || n == length || buf[rp] == '\n') break;
+            }
+          }
+        }
+      }
+    }
+
+    // Accepted into the last slot, or when the next line is a FASTQ header.
+    const bool accept = slot + 1 == capacity || (buf[rp] == '\n' && buf[rp + 1] == '@');
+    if (!accept) {
+      std::fprintf(stderr, kDropWarning, buf + name_pos, int(length), int(n));
+      wp = name_pos;
+      continue;
+    }
+    rec.name = buf + name_pos;
+    rec.comment = comment_pos ? buf + comment_pos : nullptr;
+    rec.length = int32_t(length);
+    rec.bases = buf + base_pos;
+    // Quality values that would run past the buffer are not handed out.
+    rec.quals = has_quals && int64_t(qual_pos) + length <= buffer_length
+                    ? reinterpret_cast<int8_t*>(buf + qual_pos)
+                    : nullptr;
+    rec.is_fasta = 0;
+    out.bases += length;
+    ++slot;
+  }
+  out.records = slot;
+  return out;
+}
+
+int64_t extract_count(const char* path, char* buffer, int64_t buffer_length) {
+  if (!path || !buffer || buffer_length < 1) return 0;
+  const LoadResult loaded = load_text(path, buffer, buffer_length, Entry::extract);
+  if (!loaded.found) return 0;
+  return check_layout(buffer, loaded.size, path, Entry::extract).count;
+}
+
+Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRecord* records,
+                    int64_t record_slots) {
+  if (!path || !buffer || buffer_length < 1) return {};
+  const LoadResult loaded = load_text(path, buffer, buffer_length, Entry::decode);
+  if (!loaded.found) return {};
+  const Layout layout = check_layout(buffer, loaded.size, path, Entry::decode);
+  if (loaded.size == 0 || !records) return {};
+  const int64_t capacity = std::min({layout.count, record_slots, int64_t(INT32_MAX)});
+  const Decoded decoded =
+      decode_text(buffer, loaded.size, buffer_length, layout.fasta, capacity, records);
+  if (decoded.too_long) std::puts(kRecordTooLong);
+  return decoded;
+}
+
+void* alloc_zeroed(int64_t count, int64_t size) {
+  int64_t bytes = 0;
+  if (count < 0 || size < 0 || __builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  if (bytes == 0) bytes = 1;  // an empty array is still an array
+  constexpr int64_t kHuge = int64_t(2) << 20;
+  if (bytes < 2 * kHuge) return std::calloc(1, size_t(bytes));
+  // Anonymous memory is zero already. Map with room to align the start to a
+  // huge page, give the slack back, and advise huge pages for the rest.
+  int64_t mapped = 0;
+  if (__builtin_add_overflow(bytes, kHuge, &mapped)) return nullptr;
+  void* raw = ::mmap(nullptr, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + uintptr_t(kHuge) - 1) & ~(uintptr_t(kHuge) - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = start + uintptr_t(mapped);
+  const uintptr_t used_end = (aligned + uintptr_t(bytes) + 4095) & ~uintptr_t(4095);
+  if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
+  ::madvise(reinterpret_cast<void*>(aligned), size_t(bytes), MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace fastx
+
+int extractFastq(const char* path, char* buffer, int64_t buffer_length) {
+  const int64_t count = fastx::extract_count(path, buffer, buffer_length);
+  return int(std::min(count, int64_t(INT32_MAX)));
+}
+
+SeqRecord* decodeFastq(const char* path, int* n_records, int64_t* base_total, char* buffer,
+                       int64_t buffer_length, SeqRecord* records, int64_t record_slots) {
+  const fastx::Decoded decoded =
+      fastx::decode_file(path, buffer, buffer_length, records, record_slots);
+  if (n_records) *n_records = int(decoded.records);
+  if (base_total) *base_total = decoded.bases;
+  return records;
+}
+
+void fastaUC(SeqRecord* records, int count) {
+  const auto& k = vandu::kernels::active();
+  for (int i = 0; records && i < count; ++i)
+    if (records[i].length > 0) k.fold_upper(records[i].bases, size_t(records[i].length));
+}
+
+void fastaLC(SeqRecord* records, int count) {
+  const auto& k = vandu::kernels::active();
+  for (int i = 0; records && i < count; ++i)
+    if (records[i].length > 0) k.fold_lower(records[i].bases, size_t(records[i].length));
+}

@@ -1,0 +1,100 @@
+// The sequence reader: whole-file loading of FASTA/FASTQ text, the line-layout
+// check that counts records, in-place decoding into SeqRecords, and case folding.
+// The public entry points compose stages (load, walk, decode, fold) that are
+// exposed below them so that each can be tested and timed alone.
+#pragma once
+
+#include <cstdint>
+
+// One decoded record. Its text fields point into the caller's text buffer; a
+// record owns no memory of its own.
+struct SeqRecord {
+  char* name;        // header word after the marker, zero-terminated, may be empty
+  char* comment;     // rest of the header line, zero-terminated; null when the name ended the line
+  int64_t aux_word;  // left alone by decoding
+  char* aux_text;    // left alone by decoding
+  int32_t length;    // number of bases
+  char* bases;       // `length` bases, line breaks removed, not terminated
+  int8_t* quals;     // one quality value per base, or null (FASTA mode, no quality line)
+  int32_t is_fasta;  // 1: decoded in FASTA mode; 0: FASTQ mode
+};
+
+// Loads the file at `path` into `buffer` (at least file size + 1 bytes; only the
+// first `buffer_length` bytes are ever written), checks its line layout and
+// returns the number of record markers counted in header lines (0 when none).
+// Prints the layout messages; never stops the process. A count above
+// 2147483647 is returned as 2147483647.
+int extractFastq(const char* path, char* buffer, int64_t buffer_length);
+
+// Loads the file into `buffer` again, repeats the layout check, and decodes the
+// text in place into `records`. Stores the number of records decoded in
+// `*n_records` and the sum of their lengths in `*base_total`, and returns
+// `records`. At most min(layout count, record_slots) slots are filled; pass the
+// size of the array as `record_slots` when the file may have changed since
+// extractFastq sized it. A record of 2^31 bases or more stops decoding with a
+// message; the result then holds the records before it.
+SeqRecord* decodeFastq(const char* path, int* n_records, int64_t* base_total, char* buffer,
+                       int64_t buffer_length, SeqRecord* records,
+                       int64_t record_slots = INT64_MAX);
+
+// Fold the bases of the first `count` records to upper / lower case in place
+// (C locale: only a-z / A-Z change). Names, comments and qualities stay.
+void fastaUC(SeqRecord* records, int count);
+void fastaLC(SeqRecord* records, int count);
+
+namespace fastx {
+
+// Which entry point a stage speaks for: the two print different messages.
+enum class Entry { extract, decode };
+
+// Load stage. Reads the regular file at `path` into buffer[0 .. size) and zeroes
+// buffer[size .. buffer_length), so that buffer[size] is the zero byte that ends
+// the text. Files that are not regular, missing files and empty files give
+// size 0. A file larger than buffer_length - 1 bytes is loaded up to that many
+// bytes. Prints the load messages of `entry`.
+struct LoadResult {
+  int64_t size = 0;    // bytes of text in the buffer
+  bool found = false;  // false: the file could not be opened (nothing else was printed)
+};
+LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry);
+
+// Layout walk over text[0 .. size) (text[size] must be readable and zero).
+enum class LayoutFault { none, header_end, plus_end };
+struct LayoutWalk {
+  int64_t count = 0;
+  LayoutFault fault = LayoutFault::none;
+};
+LayoutWalk walk_layout(const char* text, int64_t size);
+
+// First-byte check, walk and their messages for `entry`; the mode is FASTA when
+// the first byte is '>'.
+struct Layout {
+  int64_t count = 0;
+  bool fasta = false;
+};
+Layout check_layout(const char* text, int64_t size, const char* path, Entry entry);
+
+// Decode stage: decodes text[0 .. size) in place into at most `capacity` records.
+// `buffer_length` bounds every pointer handed out: a record whose quality values
+// would run past it gets null quals.
+struct Decoded {
+  int64_t records = 0;
+  int64_t bases = 0;
+  bool too_long = false;  // a record of 2^31 bases or more stopped decoding
+};
+Decoded decode_text(char* buffer, int64_t size, int64_t buffer_length, bool fasta,
+                    int64_t capacity, SeqRecord* records);
+
+// extractFastq without the 32-bit cap on the count.
+int64_t extract_count(const char* path, char* buffer, int64_t buffer_length);
+
+// decodeFastq with the full result of the decode stage.
+Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRecord* records,
+                    int64_t record_slots);
+
+// Zero-filled memory for a large buffer, advised to use huge pages, so that
+// first touches do not pay one fault per 4 KiB page. Null when it cannot be had.
+// Released only at process exit.
+void* alloc_zeroed(int64_t count, int64_t size);
+
+}  // namespace fastx

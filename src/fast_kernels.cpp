@@ -1,0 +1,261 @@
+// Scalar, SSE2 and AVX2 versions of the reader's byte kernels, and the run-time
+// choice between them. The SIMD versions are held against the scalar twins at
+// every offset and length by the tests.
+#include "fast_kernels.h"
+
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vandu::kernels {
+namespace {
+
+// ---------------------------------------------------------------- scalar twins
+
+inline char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+inline char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+void fold_upper_scalar(char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = upper_byte(p[i]);
+}
+
+void fold_lower_scalar(char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = lower_byte(p[i]);
+}
+
+BaseCounts fold_upper_count_scalar(char* p, size_t n) {
+  BaseCounts c;
+  for (size_t i = 0; i < n; ++i) {
+    const char b = upper_byte(p[i]);
+    p[i] = b;
+    c.gc += (b == 'G' || b == 'C');
+    c.at += (b == 'A' || b == 'T');
+  }
+  return c;
+}
+
+inline bool starts_line(char next, bool with_plus) {
+  return next == '@' || next == '>' || (with_plus && next == '+');
+}
+
+size_t find_line_start_scalar(const char* text, size_t from, size_t size, bool with_plus) {
+  for (size_t q = from; q < size; ++q)
+    if (text[q] == '\n' && starts_line(text[q + 1], with_plus)) return q;
+  return size;
+}
+
+// ---------------------------------------------------------------------- SSE2
+//
+// Folding: a byte b is lower case when (uint8)(b - 'a') <= 25, tested as
+// min(t, 25) == t on t = b - 'a'; 0x20 is subtracted from those bytes.
+// Counting: (b | 0x20) is 'g' or 'c' exactly for G, g, C, c (and likewise for
+// A/T), so the folded bytes never have to be compared again. Matches are added
+// as -1 per byte into byte lanes, which are summed into 64-bit lanes with
+// psadbw before 255 steps can overflow them.
+
+inline __m128i fold_upper_128(__m128i v) {
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+  const __m128i lower = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(25)), t);
+  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
+inline __m128i fold_lower_128(__m128i v) {
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('A'));
+  const __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(25)), t);
+  return _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+
+void fold_upper_sse2(char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), fold_upper_128(v));
+  }
+  fold_upper_scalar(p + i, n - i);
+}
+
+void fold_lower_sse2(char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), fold_lower_128(v));
+  }
+  fold_lower_scalar(p + i, n - i);
+}
+
+inline int64_t sum_lanes_128(__m128i bytes) {
+  const __m128i s = _mm_sad_epu8(bytes, _mm_setzero_si128());
+  return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
+}
+
+BaseCounts fold_upper_count_sse2(char* p, size_t n) {
+  BaseCounts c;
+  size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i acc_gc = _mm_setzero_si128(), acc_at = _mm_setzero_si128();
+    for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), fold_upper_128(v));
+      const __m128i u = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i gc = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('g')),
+                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('c')));
+      const __m128i at = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('a')),
+                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('t')));
+      acc_gc = _mm_sub_epi8(acc_gc, gc);
+      acc_at = _mm_sub_epi8(acc_at, at);
+    }
+    c.gc += sum_lanes_128(acc_gc);
+    c.at += sum_lanes_128(acc_at);
+  }
+  const BaseCounts tail = fold_upper_count_scalar(p + i, n - i);
+  c.gc += tail.gc;
+  c.at += tail.at;
+  return c;
+}
+
+size_t find_line_start_sse2(const char* text, size_t from, size_t size, bool with_plus) {
+  size_t q = from;
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i plus = _mm_set1_epi8(with_plus ? '+' : '@');
+  // Block q covers text[q .. q+16) and the bytes after them, text[q+1 .. q+17);
+  // q + 16 <= size keeps the second load within text[0 .. size].
+  for (; q + 16 <= size; q += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q + 1));
+    const __m128i next = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('@')), _mm_cmpeq_epi8(b, _mm_set1_epi8('>'))),
+        _mm_cmpeq_epi8(b, plus));
+    const unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, nl), next)));
+    if (mask) return q + size_t(__builtin_ctz(mask));
+  }
+  return find_line_start_scalar(text, q, size, with_plus);
+}
+
+// ---------------------------------------------------------------------- AVX2
+// The same tricks as SSE2, 32 bytes a step.
+
+__attribute__((target("avx2"))) inline __m256i fold_upper_256(__m256i v) {
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
+  const __m256i lower = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(25)), t);
+  return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+}
+
+__attribute__((target("avx2"))) inline __m256i fold_lower_256(__m256i v) {
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('A'));
+  const __m256i upper = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(25)), t);
+  return _mm256_add_epi8(v, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+}
+
+__attribute__((target("avx2"))) void fold_upper_avx2(char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), fold_upper_256(v));
+  }
+  fold_upper_sse2(p + i, n - i);
+}
+
+__attribute__((target("avx2"))) void fold_lower_avx2(char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), fold_lower_256(v));
+  }
+  fold_lower_sse2(p + i, n - i);
+}
+
+__attribute__((target("avx2"))) inline int64_t sum_lanes_256(__m256i bytes) {
+  const __m256i s = _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+  const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_cvtsi128_si64(h) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h));
+}
+
+__attribute__((target("avx2"))) BaseCounts fold_upper_count_avx2(char* p, size_t n) {
+  BaseCounts c;
+  size_t i = 0;
+  while (i + 32 <= n) {
+    __m256i acc_gc = _mm256_setzero_si256(), acc_at = _mm256_setzero_si256();
+    for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), fold_upper_256(v));
+      const __m256i u = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+      const __m256i gc = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')),
+                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')));
+      const __m256i at = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')),
+                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')));
+      acc_gc = _mm256_sub_epi8(acc_gc, gc);
+      acc_at = _mm256_sub_epi8(acc_at, at);
+    }
+    c.gc += sum_lanes_256(acc_gc);
+    c.at += sum_lanes_256(acc_at);
+  }
+  const BaseCounts tail = fold_upper_count_sse2(p + i, n - i);
+  c.gc += tail.gc;
+  c.at += tail.at;
+  return c;
+}
+
+__attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, size_t from,
+                                                            size_t size, bool with_plus) {
+  size_t q = from;
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const __m256i plus = _mm256_set1_epi8(with_plus ? '+' : '@');
+  for (; q + 32 <= size; q += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q + 1));
+    const __m256i next = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('@')),
+                                                         _mm256_cmpeq_epi8(b, _mm256_set1_epi8('>'))),
+                                         _mm256_cmpeq_epi8(b, plus));
+    const unsigned mask =
+        unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, nl), next)));
+    if (mask) return q + size_t(__builtin_ctz(mask));
+  }
+  return find_line_start_sse2(text, q, size, with_plus);
+}
+
+constexpr KernelSet kScalar{Isa::scalar, fold_upper_scalar, fold_lower_scalar,
+                            fold_upper_count_scalar, find_line_start_scalar};
+constexpr KernelSet kSse2{Isa::sse2, fold_upper_sse2, fold_lower_sse2, fold_upper_count_sse2,
+                          find_line_start_sse2};
+constexpr KernelSet kAvx2{Isa::avx2, fold_upper_avx2, fold_lower_avx2, fold_upper_count_avx2,
+                          find_line_start_avx2};
+
+const KernelSet& choose() {
+  const char* forced = std::getenv("VANDU_KERNEL");
+  if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
+  if (forced && std::strcmp(forced, "sse2") == 0) return kSse2;
+  return kernels_for(Isa::avx2);
+}
+
+}  // namespace
+
+bool isa_supported(Isa isa) {
+  if (isa == Isa::avx2) return __builtin_cpu_supports("avx2");
+  return true;  // SSE2 is part of x86-64
+}
+
+const KernelSet& kernels_for(Isa isa) {
+  switch (isa) {
+    case Isa::scalar: return kScalar;
+    case Isa::sse2: return kSse2;
+    case Isa::avx2: return isa_supported(Isa::avx2) ? kAvx2 : kSse2;
+  }
+  return kScalar;
+}
+
+const KernelSet& active() {
+  static const KernelSet& set = choose();
+  return set;
+}
+
+const char* isa_name(Isa isa) {
+  switch (isa) {
+    case Isa::scalar: return "scalar";
+    case Isa::sse2: return "sse2";
+    case Isa::avx2: return "avx2";
+  }
+  return "?";
+}
+
+}  // namespace vandu::kernels

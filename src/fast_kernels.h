@@ -1,0 +1,43 @@
+// Hot byte kernels of the sequence reader: case folding, G/C and A/T counting,
+// and the line-start search of the layout walk. Each kernel has a plain scalar
+// twin; the SSE2 and AVX2 versions are picked once at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vandu::kernels {
+
+struct BaseCounts {
+  int64_t gc = 0;  // bytes G, C, g, c
+  int64_t at = 0;  // bytes A, T, a, t
+};
+
+enum class Isa { scalar, sse2, avx2 };
+
+struct KernelSet {
+  Isa isa;
+  // Replace 'a'..'z' by 'A'..'Z' in place; every other byte stays.
+  void (*fold_upper)(char* p, size_t n);
+  // Replace 'A'..'Z' by 'a'..'z' in place; every other byte stays.
+  void (*fold_lower)(char* p, size_t n);
+  // fold_upper, and count the G/C and A/T bytes of the folded result.
+  BaseCounts (*fold_upper_count)(char* p, size_t n);
+  // First q in [from, size) with text[q] == '\n' and text[q + 1] one of '@', '>'
+  // (and '+' when with_plus); size when there is none. Reads text[from .. size],
+  // so text[size] must be readable (the reader keeps a zero byte there).
+  size_t (*find_line_start)(const char* text, size_t from, size_t size, bool with_plus);
+};
+
+// The kernels of one instruction set. Asking for one the processor lacks gives
+// the best one it has.
+const KernelSet& kernels_for(Isa isa);
+
+// The set in use: the best the processor has, or the one named by the
+// environment variable VANDU_KERNEL (scalar, sse2 or avx2), read once.
+const KernelSet& active();
+
+const char* isa_name(Isa isa);
+bool isa_supported(Isa isa);
+
+}  // namespace vandu::kernels

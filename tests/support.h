@@ -1,0 +1,44 @@
+// Helpers shared by the tests: temporary files, capturing what a piece of code
+// prints on each stream, and running the built tool.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A file in a fresh temporary folder, removed with the folder.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+struct Output {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status (run_tool only)
+};
+
+// Runs fn with standard output and standard error sent to two files, and
+// returns what each received.
+Output capture(const std::function<void()>& fn);
+
+// Runs the built tool with the given arguments (argv[0] included) in `cwd`.
+Output run_tool(const std::vector<std::string>& argv, const std::string& cwd);
+
+std::string tool_path();
+std::string data_path(const std::string& name);
+
+// Replaces every "{path}" in `text` by `path`.
+std::string with_path(std::string text, const std::string& path);
+
+}  // namespace testing_support

@@ -1,0 +1,114 @@
+// Every SIMD kernel against its scalar twin, at every start offset and length
+// up to a few vector widths, on bytes chosen to hit every comparison.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <cstring>
+#include <string>
+
+#include "fast_kernels.h"
+
+namespace k = vandu::kernels;
+
+namespace {
+
+std::string random_bytes(std::mt19937& rng, size_t n, const std::string& alphabet) {
+  std::string s(n, '\0');
+  for (char& c : s) c = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+// Letters of both cases next to the folding boundaries, the counted bases, and
+// bytes whose low bits match them ('G' | 0x80, 'g' ^ 0x20 ...).
+constexpr char kBaseBytes[] = "acgtnACGTN@`[{zZaA\x80\xc7\xe7\xff\x01 -\n";
+const std::string kBaseAlphabet(kBaseBytes, sizeof kBaseBytes - 1);
+
+class KernelTwins : public ::testing::TestWithParam<k::Isa> {
+ protected:
+  void SetUp() override {
+    if (!k::isa_supported(GetParam())) GTEST_SKIP() << "processor lacks " << k::isa_name(GetParam());
+  }
+  const k::KernelSet& simd() const { return k::kernels_for(GetParam()); }
+  const k::KernelSet& plain() const { return k::kernels_for(k::Isa::scalar); }
+};
+
+TEST_P(KernelTwins, FoldAndCountAgreeWithScalarAtEveryOffsetAndLength) {
+  std::mt19937 rng(7);
+  const std::string source = random_bytes(rng, 400, kBaseAlphabet);
+  for (size_t offset = 0; offset < 40; ++offset)
+    for (size_t n = 0; offset + n <= source.size(); n += (n < 140 ? 1 : 37)) {
+      const std::string want_in = source.substr(offset, n);
+      // Exactly sized heap copies, so a kernel that touches a byte too far is caught.
+      for (int op = 0; op < 3; ++op) {
+        std::unique_ptr<char[]> a(new char[n + 1]), b(new char[n + 1]);
+        std::memcpy(a.get(), want_in.data(), n);
+        std::memcpy(b.get(), want_in.data(), n);
+        if (op == 0) {
+          simd().fold_upper(a.get(), n);
+          plain().fold_upper(b.get(), n);
+        } else if (op == 1) {
+          simd().fold_lower(a.get(), n);
+          plain().fold_lower(b.get(), n);
+        } else {
+          const k::BaseCounts x = simd().fold_upper_count(a.get(), n);
+          const k::BaseCounts y = plain().fold_upper_count(b.get(), n);
+          ASSERT_EQ(x.gc, y.gc) << "offset " << offset << " length " << n;
+          ASSERT_EQ(x.at, y.at) << "offset " << offset << " length " << n;
+        }
+        ASSERT_EQ(std::string(a.get(), n), std::string(b.get(), n))
+            << "op " << op << " offset " << offset << " length " << n;
+      }
+    }
+}
+
+TEST_P(KernelTwins, CountingSurvivesMoreThan255VectorSteps) {
+  // Byte-wide accumulators must be flushed before they wrap.
+  std::string s(255 * 32 * 3 + 17, 'g');
+  const k::BaseCounts c = simd().fold_upper_count(s.data(), s.size());
+  EXPECT_EQ(c.gc, int64_t(s.size()));
+  EXPECT_EQ(c.at, 0);
+  EXPECT_EQ(s, std::string(s.size(), 'G'));
+}
+
+TEST_P(KernelTwins, LineStartSearchAgreesWithScalarFromEveryPosition) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    const size_t size = rng() % 200;
+    const std::string text = random_bytes(rng, size, std::string("\n\n\n@>+Ax\0", 9));
+    std::unique_ptr<char[]> buf(new char[size + 1]);  // text[size] is the last byte readable
+    std::memcpy(buf.get(), text.data(), size);
+    buf[size] = '\0';
+    for (size_t from = 0; from <= size; ++from)
+      for (bool with_plus : {false, true})
+        ASSERT_EQ(simd().find_line_start(buf.get(), from, size, with_plus),
+                  plain().find_line_start(buf.get(), from, size, with_plus))
+            << "round " << round << " from " << from << " plus " << with_plus;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllIsas, KernelTwins,
+                         ::testing::Values(k::Isa::scalar, k::Isa::sse2, k::Isa::avx2),
+                         [](const auto& info) { return std::string(k::isa_name(info.param)); });
+
+TEST(ScalarKernels, FoldOnlyTheAsciiLettersAndCountTheFoldedBases) {
+  const k::KernelSet& s = k::kernels_for(k::Isa::scalar);
+  std::string bases = "acgtNn-*\xe1Zz";
+  const k::BaseCounts c = s.fold_upper_count(bases.data(), bases.size());
+  EXPECT_EQ(bases, "ACGTNN-*\xe1ZZ");
+  EXPECT_EQ(c.gc, 2);
+  EXPECT_EQ(c.at, 2);
+  std::string upper = "ACGTnN@[";
+  s.fold_lower(upper.data(), upper.size());
+  EXPECT_EQ(upper, "acgtnn@[");
+}
+
+TEST(ScalarKernels, LineStartNeedsANewlineFollowedByAMarker) {
+  const std::string text = "AC\nGT\n+\nII\n@r";
+  const k::KernelSet& s = k::kernels_for(k::Isa::scalar);
+  EXPECT_EQ(s.find_line_start(text.c_str(), 0, text.size(), true), 5u);   // "\n+"
+  EXPECT_EQ(s.find_line_start(text.c_str(), 0, text.size(), false), 10u);  // "\n@"
+  EXPECT_EQ(s.find_line_start(text.c_str(), 11, text.size(), false), text.size());
+}
+
+}  // namespace
