@@ -4,6 +4,8 @@
 // exposed below them so that each can be tested and timed alone.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // One decoded record. Its text fields point into the caller's text buffer; a
@@ -42,7 +44,46 @@ SeqRecord* decodeFastq(const char* path, int* n_records, int64_t* base_total, ch
 void fastaUC(SeqRecord* records, int count);
 void fastaLC(SeqRecord* records, int count);
 
+// ------------------------------------------------------------ record operations
+
+// Number of bases whose quality value (signed 8-bit) is >= threshold. A record
+// with non-zero is_fasta counts every base (its `length`); a record with
+// is_fasta 0 and no quality values (null quals) counts none.
+int countQthresh(const SeqRecord* record, int threshold);
+
+// Copies every field of `src` but `comment` into `dst`, with all of the copy's
+// data in one new malloc block owned by the caller (free dst->bases to release
+// it): bases at the start, then `length` quality values when src->is_fasta is 0
+// (zero-filled when src->quals is null), the name at offset n (n = `length`
+// times the number of those areas), aux_text behind the name's terminator. The
+// block is n + 10 * strlen(name) + 40 bytes. Returns 0, or 1 with dst->bases
+// null and dst->length 0 when src has no bases or length <= 0, when the block
+// size overflows, when aux_text does not fit the block (more than
+// 9 * strlen(name) + 38 characters), when src and dst are the same record, or
+// when the allocation fails ("ERROR reverseCompliment: malloc" on stdout).
+int duplicateRead(const SeqRecord* src, SeqRecord* dst);
+
+// Like duplicateRead, but the bases are reverse-complemented (A<->T, C<->G in
+// upper case only; every other byte is kept) and the quality values reversed;
+// the quality area exists when src->quals is set. Leaves dst->aux_text and
+// dst->comment alone. Returns 0, or 1 with dst->length 0; dst->bases is null
+// after an allocation failure and kept after the other failures (no bases,
+// length <= 0, overflowing size, src == dst).
+int reverseCompliment(const SeqRecord* src, SeqRecord* dst);
+
 namespace fastx {
+
+// Complement tables: A<->T and C<->G in one case only; every other byte maps
+// to itself.
+constexpr std::array<unsigned char, 256> complement_table(const char* from, const char* to) {
+  std::array<unsigned char, 256> map{};
+  for (int i = 0; i < 256; ++i) map[size_t(i)] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 4; ++i)
+    map[static_cast<unsigned char>(from[i])] = static_cast<unsigned char>(to[i]);
+  return map;
+}
+inline constexpr auto kComplementUpper = complement_table("ACGT", "TGCA");
+inline constexpr auto kComplementLower = complement_table("acgt", "tgca");
 
 // Which entry point a stage speaks for: the two print different messages.
 enum class Entry { extract, decode };
