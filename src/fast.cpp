@@ -68,12 +68,6 @@ int64_t read_fully(int fd, char* dst, int64_t want) {
 
 inline bool is_marker(char c) { return c == '@' || c == '>'; }
 
-int64_t count_markers(const char* p, size_t n) {
-  int64_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += is_marker(p[i]);
-  return count;
-}
-
 }  // namespace
 
 LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry) {
@@ -119,32 +113,74 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
   return result;
 }
 
+// The walk changes state only at newlines, so it is driven by them: a kernel
+// turns 64-byte blocks into bit masks (newlines, markers, and newlines that a
+// marker or '+' follows), and the state machine steps once per newline that can
+// change it, counting the markers of header lines by popcount. In sequence and
+// quality lines only newlines followed by a marker or '+' can. Short lines
+// (FASTQ) are walked this way; a batch that ends inside a sequence or quality
+// line hands over to the line-start kernel, which crosses long FASTA sequences
+// at memory speed. The bytes after the last whole block go through the same
+// machine byte by byte.
 LayoutWalk walk_layout(const char* text, int64_t text_size) {
   const auto& k = vandu::kernels::active();
   const size_t size = size_t(text_size);
   LayoutWalk walk;
   enum { header, sequence, plus, quality } state = header;
-  size_t p = 0;
-  while (p < size) {
-    if (state == header || state == plus) {
-      // The line is walked to its newline; markers count on header lines only.
-      const void* nl = std::memchr(text + p, '\n', size - p);
-      const size_t e = nl ? size_t(static_cast<const char*>(nl) - text) : size;
-      if (state == header) walk.count += count_markers(text + p, e - p);
-      if (e == size) break;
-      if (e == size - 1) {
-        walk.fault = state == header ? LayoutFault::header_end : LayoutFault::plus_end;
-        break;
+
+  // One newline at position q; false when it ends the walk.
+  auto newline_at = [&](size_t q) {
+    if (q == size - 1) {
+      if (state == header) walk.fault = LayoutFault::header_end;
+      if (state == plus) walk.fault = LayoutFault::plus_end;
+      return false;
+    }
+    const char next = text[q + 1];
+    switch (state) {
+      case header: state = sequence; break;
+      case plus: state = quality; break;
+      case sequence: state = is_marker(next) ? header : next == '+' ? plus : sequence; break;
+      case quality: state = is_marker(next) ? header : quality; break;
+    }
+    return true;
+  };
+
+  constexpr size_t kBatch = 64;  // blocks of 64 bytes per kernel call
+  uint64_t newlines[kBatch], markers[kBatch], starts[kBatch];
+  size_t b = 0;
+  while (b + 64 <= size) {
+    const size_t blocks = std::min(kBatch, (size - b) / 64);
+    k.line_masks(text + b, blocks, newlines, markers, starts);
+    for (size_t i = 0; i < blocks; ++i) {
+      unsigned from = 0;  // first bit of the current line within the block
+      for (;;) {
+        const uint64_t candidates = state == sequence || state == quality ? starts[i] : newlines[i];
+        const uint64_t ahead = from < 64 ? candidates & (~uint64_t(0) << from) : 0;
+        if (!ahead) break;
+        const unsigned q = unsigned(__builtin_ctzll(ahead));
+        if (state == header)
+          walk.count += __builtin_popcountll(markers[i] & ((uint64_t(1) << q) - 1) & (~uint64_t(0) << from));
+        if (!newline_at(b + 64 * i + q)) return walk;
+        from = q + 1;
       }
-      p = e + 1;
-      state = state == header ? sequence : quality;
-    } else {
-      // Sequence and quality lines change the state only at a newline that a
-      // marker (or, after a sequence line, a '+') follows.
-      const size_t q = k.find_line_start(text, p, size, state == sequence);
-      if (q == size) break;
-      p = q + 1;
-      state = text[p] == '+' ? plus : header;
+      if (state == header && from < 64) walk.count += __builtin_popcountll(markers[i] >> from);
+    }
+    b += 64 * blocks;
+    // Inside a long sequence or quality line, skip to the next newline that can
+    // change the state with the line-start kernel instead of building masks.
+    if ((state == sequence || state == quality) && b < size) {
+      const size_t q = k.find_line_start(text, b, size, state == sequence);
+      if (q == size) return walk;
+      newline_at(q);  // never the last byte: a marker or '+' follows it
+      b = q + 1;
+    }
+  }
+  for (size_t p = b; p < size; ++p) {
+    const char c = text[p];
+    if (c == '\n') {
+      if (!newline_at(p)) return walk;
+    } else if (state == header && is_marker(c)) {
+      ++walk.count;
     }
   }
   return walk;
@@ -177,12 +213,6 @@ inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 inline size_t line_end(const char* buf, size_t p) {  // first '\n' or '\0' at or after p
   return size_t(::strchrnul(buf + p, '\n') - buf);
-}
-
-// Quality characters become their code minus 33. dst never lies after src, so
-// a forward copy reads every byte before it is overwritten.
-void chars_to_quals(char* dst, const char* src, size_t n) {
-  for (size_t i = 0; i < n; ++i) dst[i] = char(uint8_t(src[i]) - 33);
 }
 
 }  // namespace
@@ -292,7 +322,7 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
           if (!numeric) {
             const size_t avail = line_end(buf, rp) - rp;
             const size_t take = std::min(avail, size_t(length));
-            chars_to_quals(buf + wp, buf + rp, take);
+            k.quals_from_chars(buf + wp, buf + rp, take);
             wp += take;
             rp += take;
             n = int64_t(take);

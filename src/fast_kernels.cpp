@@ -45,6 +45,26 @@ size_t find_line_start_scalar(const char* text, size_t from, size_t size, bool w
   return size;
 }
 
+void line_masks_scalar(const char* text, size_t blocks, uint64_t* newlines, uint64_t* markers,
+                       uint64_t* starts) {
+  for (size_t k = 0; k < blocks; ++k) {
+    uint64_t nl = 0, mk = 0, st = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+      const char c = text[64 * k + i];
+      nl |= uint64_t(c == '\n') << i;
+      mk |= uint64_t(c == '@' || c == '>') << i;
+      st |= uint64_t(c == '\n' && starts_line(text[64 * k + i + 1], true)) << i;
+    }
+    newlines[k] = nl;
+    markers[k] = mk;
+    starts[k] = st;
+  }
+}
+
+void quals_from_chars_scalar(char* dst, const char* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = char(uint8_t(src[i]) - 33);
+}
+
 // ---------------------------------------------------------------------- SSE2
 //
 // Folding: a byte b is lower case when (uint8)(b - 'a') <= 25, tested as
@@ -132,6 +152,42 @@ size_t find_line_start_sse2(const char* text, size_t from, size_t size, bool wit
   return find_line_start_scalar(text, q, size, with_plus);
 }
 
+void line_masks_sse2(const char* text, size_t blocks, uint64_t* newlines, uint64_t* markers,
+                     uint64_t* starts) {
+  const __m128i nl = _mm_set1_epi8('\n'), at = _mm_set1_epi8('@'), gt = _mm_set1_epi8('>'),
+                plus = _mm_set1_epi8('+');
+  for (size_t k = 0; k < blocks; ++k) {
+    uint64_t n = 0, m = 0, st = 0;
+    for (unsigned part = 0; part < 4; ++part) {
+      const char* p = text + 64 * k + 16 * part;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i is_nl = _mm_cmpeq_epi8(v, nl);
+      const __m128i next_starts = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(next, at), _mm_cmpeq_epi8(next, gt)), _mm_cmpeq_epi8(next, plus));
+      n |= uint64_t(unsigned(_mm_movemask_epi8(is_nl))) << (16 * part);
+      m |= uint64_t(unsigned(_mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, gt)))))
+           << (16 * part);
+      st |= uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(is_nl, next_starts)))) << (16 * part);
+    }
+    newlines[k] = n;
+    markers[k] = m;
+    starts[k] = st;
+  }
+}
+
+// Chunks are loaded before they are stored, and dst <= src, so a store never
+// reaches bytes of src that are still to be loaded.
+void quals_from_chars_sse2(char* dst, const char* src, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sub_epi8(v, _mm_set1_epi8(33)));
+  }
+  quals_from_chars_scalar(dst + i, src + i, n - i);
+}
+
 // ---------------------------------------------------------------------- AVX2
 // The same tricks as SSE2, 32 bytes a step.
 
@@ -214,12 +270,51 @@ __attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, si
   return find_line_start_sse2(text, q, size, with_plus);
 }
 
-constexpr KernelSet kScalar{Isa::scalar, fold_upper_scalar, fold_lower_scalar,
-                            fold_upper_count_scalar, find_line_start_scalar};
-constexpr KernelSet kSse2{Isa::sse2, fold_upper_sse2, fold_lower_sse2, fold_upper_count_sse2,
-                          find_line_start_sse2};
-constexpr KernelSet kAvx2{Isa::avx2, fold_upper_avx2, fold_lower_avx2, fold_upper_count_avx2,
-                          find_line_start_avx2};
+__attribute__((target("avx2"))) inline void masks_of_32(const char* p, uint64_t* n, uint64_t* m,
+                                                        uint64_t* st) {
+  const __m256i at = _mm256_set1_epi8('@'), gt = _mm256_set1_epi8('>');
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i is_nl = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+  const __m256i next_starts =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, at), _mm256_cmpeq_epi8(next, gt)),
+                      _mm256_cmpeq_epi8(next, _mm256_set1_epi8('+')));
+  *n = unsigned(_mm256_movemask_epi8(is_nl));
+  *m = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, at), _mm256_cmpeq_epi8(v, gt))));
+  *st = unsigned(_mm256_movemask_epi8(_mm256_and_si256(is_nl, next_starts)));
+}
+
+__attribute__((target("avx2"))) void line_masks_avx2(const char* text, size_t blocks,
+                                                     uint64_t* newlines, uint64_t* markers,
+                                                     uint64_t* starts) {
+  for (size_t k = 0; k < blocks; ++k) {
+    uint64_t n_lo, m_lo, s_lo, n_hi, m_hi, s_hi;
+    masks_of_32(text + 64 * k, &n_lo, &m_lo, &s_lo);
+    masks_of_32(text + 64 * k + 32, &n_hi, &m_hi, &s_hi);
+    newlines[k] = n_lo | (n_hi << 32);
+    markers[k] = m_lo | (m_hi << 32);
+    starts[k] = s_lo | (s_hi << 32);
+  }
+}
+
+__attribute__((target("avx2"))) void quals_from_chars_avx2(char* dst, const char* src, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_sub_epi8(v, _mm256_set1_epi8(33)));
+  }
+  quals_from_chars_sse2(dst + i, src + i, n - i);
+}
+
+constexpr KernelSet kScalar{Isa::scalar,           fold_upper_scalar,  fold_lower_scalar,
+                            fold_upper_count_scalar, find_line_start_scalar, line_masks_scalar,
+                            quals_from_chars_scalar};
+constexpr KernelSet kSse2{Isa::sse2,           fold_upper_sse2,      fold_lower_sse2,
+                          fold_upper_count_sse2, find_line_start_sse2, line_masks_sse2,
+                          quals_from_chars_sse2};
+constexpr KernelSet kAvx2{Isa::avx2,           fold_upper_avx2,      fold_lower_avx2,
+                          fold_upper_count_avx2, find_line_start_avx2, line_masks_avx2,
+                          quals_from_chars_avx2};
 
 const KernelSet& choose() {
   const char* forced = std::getenv("VANDU_KERNEL");

@@ -27,6 +27,15 @@ struct KernelSet {
   // (and '+' when with_plus); size when there is none. Reads text[from .. size],
   // so text[size] must be readable (the reader keeps a zero byte there).
   size_t (*find_line_start)(const char* text, size_t from, size_t size, bool with_plus);
+  // For each 64-byte block k of text[0 .. 64 * blocks), bit i stands for byte
+  // p = 64k + i: newlines[k] is set when text[p] is '\n', markers[k] when it is
+  // '@' or '>', starts[k] when text[p] is '\n' and text[p + 1] one of '@', '>',
+  // '+'. Reads text[64 * blocks], which must be readable.
+  void (*line_masks)(const char* text, size_t blocks, uint64_t* newlines, uint64_t* markers,
+                     uint64_t* starts);
+  // dst[i] = src[i] - 33 for i < n (quality characters to values). dst may lie
+  // before src in the same buffer: every byte is read before it is overwritten.
+  void (*quals_from_chars)(char* dst, const char* src, size_t n);
 };
 
 // The kernels of one instruction set. Asking for one the processor lacks gives

@@ -87,6 +87,37 @@ TEST_P(KernelTwins, LineStartSearchAgreesWithScalarFromEveryPosition) {
   }
 }
 
+TEST_P(KernelTwins, LineMasksAgreeWithScalar) {
+  std::mt19937 rng(13);
+  for (size_t blocks = 0; blocks < 6; ++blocks)
+    for (size_t offset = 0; offset < 3; ++offset) {
+      const std::string text = random_bytes(rng, offset + 64 * blocks + 1, "\n\n@>+Ax");
+      std::unique_ptr<char[]> buf(new char[text.size()]);  // the byte after the blocks is the last
+      std::memcpy(buf.get(), text.data(), text.size());
+      uint64_t n1[6], m1[6], s1[6], n2[6], m2[6], s2[6];
+      simd().line_masks(buf.get() + offset, blocks, n1, m1, s1);
+      plain().line_masks(buf.get() + offset, blocks, n2, m2, s2);
+      for (size_t k = 0; k < blocks; ++k) {
+        ASSERT_EQ(n1[k], n2[k]) << blocks << " " << offset;
+        ASSERT_EQ(m1[k], m2[k]) << blocks << " " << offset;
+        ASSERT_EQ(s1[k], s2[k]) << blocks << " " << offset;
+      }
+    }
+}
+
+TEST_P(KernelTwins, QualityConversionWorksInPlaceBehindItsSource) {
+  std::mt19937 rng(17);
+  const std::string source = random_bytes(rng, 300, "!#5?IJ\x7f\x80 ");
+  for (size_t gap = 0; gap < 40; gap += 3)
+    for (size_t n = 0; n + gap <= source.size(); n += 7) {
+      std::string a = source, b = source;
+      simd().quals_from_chars(a.data(), a.data() + gap, n);
+      plain().quals_from_chars(b.data(), b.data() + gap, n);
+      ASSERT_EQ(a, b) << "gap " << gap << " n " << n;
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(uint8_t(b[i]), uint8_t(source[i + gap] - 33));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllIsas, KernelTwins,
                          ::testing::Values(k::Isa::scalar, k::Isa::sse2, k::Isa::avx2),
                          [](const auto& info) { return std::string(k::isa_name(info.param)); });

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -340,6 +341,67 @@ TEST(Walk, StateChangesOnlyAtNewlines) {
     const fastx::LayoutWalk w = fastx::walk_layout(text.data(), int64_t(c.text.size()));
     EXPECT_EQ(w.count, c.count) << c.text;
     EXPECT_EQ(w.fault, c.fault) << c.text;
+  }
+}
+
+// The layout table read literally, one byte at a time.
+fastx::LayoutWalk reference_walk(const std::string& text) {
+  fastx::LayoutWalk w;
+  int state = 0;
+  const size_t size = text.size();
+  for (size_t p = 0; p < size; ++p) {
+    const char c = text[p];
+    if (c != '\n') {
+      if (state == 0 && (c == '@' || c == '>')) ++w.count;
+      continue;
+    }
+    const bool last = p + 1 == size;
+    const char next = last ? '\0' : text[p + 1];
+    const bool marker = next == '@' || next == '>';
+    if (state == 0) {
+      if (last) {
+        w.fault = fastx::LayoutFault::header_end;
+        break;
+      }
+      state = 1;
+    } else if (state == 1) {
+      if (last) break;
+      state = marker ? 0 : next == '+' ? 2 : 1;
+    } else if (state == 2) {
+      if (last) {
+        w.fault = fastx::LayoutFault::plus_end;
+        break;
+      }
+      state = 3;
+    } else {
+      if (last) break;
+      state = marker ? 0 : 3;
+    }
+  }
+  return w;
+}
+
+TEST(Walk, AgreesWithTheTableReadByteByByteOnRandomTexts) {
+  // Line lengths from 0 to a few hundred bytes and texts past several 4 KiB
+  // batches, so every hand-over between masks, line-start search and tail runs.
+  std::mt19937 rng(3);
+  const char* line_starts = "@>+AI\n";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t target = rng() % (round % 10 == 0 ? 20000 : 700);
+    const size_t max_line = 1 + rng() % (round % 3 == 0 ? 400 : 40);
+    while (text.size() < target) {
+      text += line_starts[rng() % 6];
+      const size_t len = rng() % max_line;
+      for (size_t i = 0; i < len; ++i) text += "ACGT@>+ x"[rng() % (rng() % 4 == 0 ? 9 : 4)];
+      if (rng() % 50) text += '\n';
+    }
+    std::string buffer = text;
+    buffer.push_back('\0');
+    const fastx::LayoutWalk got = fastx::walk_layout(buffer.data(), int64_t(text.size()));
+    const fastx::LayoutWalk want = reference_walk(text);
+    ASSERT_EQ(got.count, want.count) << "round " << round;
+    ASSERT_EQ(got.fault, want.fault) << "round " << round;
   }
 }
 

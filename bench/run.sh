@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark: vandu_gccount against the general tools a user would
+# pick, and against the floor of any whole-file design (allocate the buffer and
+# read the file once). Programs alternate run by run; prints median seconds,
+# the ratio to vandu_gccount and peak RSS. Also checks that vandu_gccount's
+# counts agree with seqtk comp's.
+#   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-5}
+
+bash scripts/setup.sh
+need=()
+for pkg in seqkit seqtk time; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_BENCH=ON -DVANDU_TESTS=OFF >/dev/null
+cmake --build build/bench >/dev/null
+B=build/bench
+mkdir -p bench/cache
+[ -s bench/cache/genome.fa ] || $B/make_inputs fasta 1024 > bench/cache/genome.fa
+[ -s bench/cache/reads.fq ] || $B/make_inputs fastq 1024 > bench/cache/reads.fq
+FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq})
+
+names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "floor (alloc + read once)")
+command_for() {  # program index, file
+  case $1 in
+    0) echo "$B/vandu_gccount $2" ;;
+    1) echo "seqkit fx2tab -n -g -j 1 $2" ;;
+    2) echo "seqkit fx2tab -n -g $2" ;;
+    3) echo "seqkit stats -a $2" ;;
+    4) echo "seqtk comp $2" ;;
+    5) echo "$B/read_floor $2" ;;
+  esac
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "runs per program: $RUNS (alternating)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for f in "${FILES[@]}"; do
+  # The answer first: the tool's counts must match seqtk comp's column sums.
+  report=$($B/vandu_gccount "$f")
+  sums=$(seqtk comp "$f" | awk '{a+=$3; c+=$4; g+=$5; t+=$6} END {print c+g, a+c+g+t}')
+  if [ "$(echo "$report" | awk '{print $3, $4}')" != "$sums" ]; then
+    echo "MISMATCH on $f: $report / seqtk comp gives $sums"
+  fi
+  for i in "${!names[@]}"; do : > "$tmp/t$i"; : > "$tmp/m$i"; done
+  for ((r = 0; r < RUNS; r++)); do
+    for i in "${!names[@]}"; do
+      cmd=$(command_for "$i" "$f")
+      start=$EPOCHREALTIME
+      /usr/bin/time -f "%M" -o "$tmp/rss" $cmd >/dev/null 2>&1
+      end=$EPOCHREALTIME
+      echo "$end - $start" | bc -l >> "$tmp/t$i"
+      cat "$tmp/rss" >> "$tmp/m$i"
+    done
+  done
+  base=$(median < "$tmp/t0")
+  echo
+  echo "$f ($(du -h "$f" | cut -f1)): $report"
+  printf '%-28s %10s %10s %12s\n' program "median s" "x vandu" "peak RSS MiB"
+  for i in "${!names[@]}"; do
+    t=$(median < "$tmp/t$i")
+    m=$(median < "$tmp/m$i")
+    printf '%-28s %10.3f %10.2f %12.0f\n' "${names[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+  done
+done

@@ -1,0 +1,61 @@
+// Times each stage of the GC run on a real file, in the order the tool runs
+// them: allocate and load, walk, allocate the records, load again, walk again,
+// decode, fold and count. Prints milliseconds per stage and the counts, so a
+// slow run shows which stage it lost time in.
+//   stage_times FILE
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "fast.h"
+#include "fast_kernels.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double lap(Clock::time_point& t) {
+  const auto now = Clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+  t = now;
+  return ms;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct stat st {};
+  if (argc != 2 || ::stat(argv[1], &st) != 0) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  const char* path = argv[1];
+  const int64_t length = st.st_size + 1;
+  auto t = Clock::now();
+  char* text = static_cast<char*>(fastx::alloc_zeroed(length, 1));
+  const auto first = fastx::load_text(path, text, length, fastx::Entry::extract);
+  const double load1 = lap(t);
+  const auto layout1 = fastx::walk_layout(text, first.size);
+  const double walk1 = lap(t);
+  auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(layout1.count, sizeof(SeqRecord)));
+  const auto second = fastx::load_text(path, text, length, fastx::Entry::decode);
+  const double load2 = lap(t);
+  const auto layout2 = fastx::walk_layout(text, second.size);
+  const double walk2 = lap(t);
+  const auto decoded =
+      fastx::decode_text(text, second.size, length, text[0] == '>', layout2.count, records);
+  const double decode = lap(t);
+  const auto& k = vandu::kernels::active();
+  int64_t gc = 0, at = 0;
+  for (int64_t i = 0; i < decoded.records; ++i) {
+    const auto c = k.fold_upper_count(records[i].bases, size_t(records[i].length));
+    gc += c.gc;
+    at += c.at;
+  }
+  const double count = lap(t);
+  std::printf("load %.1f  walk %.1f  load-again %.1f  walk-again %.1f  decode %.1f  fold+count %.1f"
+              "  (ms; kernels %s)\nrecords %lld  bases %lld  gc %lld  acgt %lld\n",
+              load1, walk1, load2, walk2, decode, count, vandu::kernels::isa_name(k.isa),
+              static_cast<long long>(decoded.records), static_cast<long long>(decoded.bases),
+              static_cast<long long>(gc), static_cast<long long>(gc + at));
+  return 0;
+}
