@@ -3,7 +3,8 @@
 # pick, and against the floor of any whole-file design (allocate the buffer and
 # read the file once). Programs alternate run by run; prints median seconds,
 # the ratio to vandu_gccount and peak RSS. Also checks that vandu_gccount's
-# counts agree with seqtk comp's.
+# counts agree with seqtk comp's. Before every timed run, every program alike,
+# 1.5 GiB are touched and freed (bench/warm_memory.cpp says why).
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +56,7 @@ for f in "${FILES[@]}"; do
   for ((r = 0; r < RUNS; r++)); do
     for i in "${!names[@]}"; do
       cmd=$(command_for "$i" "$f")
+      $B/warm_memory 1536
       start=$EPOCHREALTIME
       /usr/bin/time -f "%M" -o "$tmp/rss" $cmd >/dev/null 2>&1
       end=$EPOCHREALTIME

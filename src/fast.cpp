@@ -269,6 +269,13 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
         ended_on = c;
         break;
       }
+      if (rp - wp >= 32) {  // far enough behind for whole-vector copies
+        const vandu::kernels::Copied copied = k.copy_bases(buf + wp, buf + rp, size + 1 - rp);
+        rp += copied.read;
+        wp += copied.written;
+        ended_on = buf[rp];
+        break;
+      }
       e = line_end(buf, rp);
       std::memmove(buf + wp, buf + rp, e - rp);
       wp += e - rp;

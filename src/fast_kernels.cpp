@@ -65,6 +65,20 @@ void quals_from_chars_scalar(char* dst, const char* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = char(uint8_t(src[i]) - 33);
 }
 
+// The bases loop one byte at a time; `line_start` says whether src[0] begins a line.
+Copied copy_bases_from(char* dst, const char* src, bool line_start) {
+  Copied c;
+  for (;;) {
+    const char b = src[c.read];
+    if (b == '\0' || (line_start && (b == '+' || b == '>'))) return c;
+    ++c.read;
+    line_start = b == '\n';
+    if (!line_start) dst[c.written++] = b;
+  }
+}
+
+Copied copy_bases_scalar(char* dst, const char* src, size_t) { return copy_bases_from(dst, src, true); }
+
 // ---------------------------------------------------------------------- SSE2
 //
 // Folding: a byte b is lower case when (uint8)(b - 'a') <= 25, tested as
@@ -188,6 +202,40 @@ void quals_from_chars_sse2(char* dst, const char* src, size_t n) {
   quals_from_chars_scalar(dst + i, src + i, n - i);
 }
 
+// Vectors are stored whole: with src - dst >= 32 a store never reaches a byte
+// of src that is still to be loaded, and bytes past the line end are scratch
+// that the next store overwrites. A vector with a newline or zero byte
+// advances only to it. Near the end of the readable bytes the scalar loop
+// finishes. src is only ever read ahead of the stores, never behind them.
+Copied copy_bases_sse2(char* dst, const char* src, size_t readable) {
+  Copied c;
+  if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
+  bool line_start = true;
+  const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (c.read + 17 <= readable) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c.read));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c.written), v);
+    const unsigned stop =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, zero))));
+    if (!stop) {
+      c.read += 16;
+      c.written += 16;
+      line_start = false;
+      continue;
+    }
+    const unsigned j = unsigned(__builtin_ctz(stop));
+    c.read += j;
+    c.written += j;
+    if (src[c.read] == '\0') return c;
+    ++c.read;  // the newline; src[c.read] is readable since j < 16
+    line_start = true;
+    const char next = src[c.read];
+    if (next == '\0' || next == '+' || next == '>') return c;
+  }
+  const Copied rest = copy_bases_from(dst + c.written, src + c.read, line_start);
+  return Copied{c.read + rest.read, c.written + rest.written};
+}
+
 // ---------------------------------------------------------------------- AVX2
 // The same tricks as SSE2, 32 bytes a step.
 
@@ -306,15 +354,45 @@ __attribute__((target("avx2"))) void quals_from_chars_avx2(char* dst, const char
   quals_from_chars_sse2(dst + i, src + i, n - i);
 }
 
+__attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* src,
+                                                        size_t readable) {
+  Copied c;
+  if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
+  bool line_start = true;
+  const __m256i nl = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  while (c.read + 33 <= readable) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c.read));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c.written), v);
+    const unsigned stop = unsigned(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, zero))));
+    if (!stop) {
+      c.read += 32;
+      c.written += 32;
+      line_start = false;
+      continue;
+    }
+    const unsigned j = unsigned(__builtin_ctz(stop));
+    c.read += j;
+    c.written += j;
+    if (src[c.read] == '\0') return c;
+    ++c.read;
+    line_start = true;
+    const char next = src[c.read];
+    if (next == '\0' || next == '+' || next == '>') return c;
+  }
+  const Copied rest = copy_bases_from(dst + c.written, src + c.read, line_start);
+  return Copied{c.read + rest.read, c.written + rest.written};
+}
+
 constexpr KernelSet kScalar{Isa::scalar,           fold_upper_scalar,  fold_lower_scalar,
                             fold_upper_count_scalar, find_line_start_scalar, line_masks_scalar,
-                            quals_from_chars_scalar};
+                            quals_from_chars_scalar, copy_bases_scalar};
 constexpr KernelSet kSse2{Isa::sse2,           fold_upper_sse2,      fold_lower_sse2,
                           fold_upper_count_sse2, find_line_start_sse2, line_masks_sse2,
-                          quals_from_chars_sse2};
+                          quals_from_chars_sse2, copy_bases_sse2};
 constexpr KernelSet kAvx2{Isa::avx2,           fold_upper_avx2,      fold_lower_avx2,
                           fold_upper_count_avx2, find_line_start_avx2, line_masks_avx2,
-                          quals_from_chars_avx2};
+                          quals_from_chars_avx2, copy_bases_avx2};
 
 const KernelSet& choose() {
   const char* forced = std::getenv("VANDU_KERNEL");

@@ -15,6 +15,11 @@ struct BaseCounts {
 
 enum class Isa { scalar, sse2, avx2 };
 
+struct Copied {
+  size_t read = 0;     // bytes of src consumed
+  size_t written = 0;  // bytes written to dst
+};
+
 struct KernelSet {
   Isa isa;
   // Replace 'a'..'z' by 'A'..'Z' in place; every other byte stays.
@@ -36,6 +41,12 @@ struct KernelSet {
   // dst[i] = src[i] - 33 for i < n (quality characters to values). dst may lie
   // before src in the same buffer: every byte is read before it is overwritten.
   void (*quals_from_chars)(char* dst, const char* src, size_t n);
+  // Copies the bases that start at src (the first byte of a line) to dst,
+  // leaving out newlines, until src[read] is a zero byte, or a '+' or '>' that
+  // begins a line. src - dst must be at least 32: whole vectors are stored, and
+  // bytes of dst past `written` are scratch. src[0 .. readable) must be
+  // readable and hold a zero byte.
+  Copied (*copy_bases)(char* dst, const char* src, size_t readable);
 };
 
 // The kernels of one instruction set. Asking for one the processor lacks gives

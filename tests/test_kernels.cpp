@@ -118,6 +118,33 @@ TEST_P(KernelTwins, QualityConversionWorksInPlaceBehindItsSource) {
     }
 }
 
+TEST_P(KernelTwins, BaseCopyAgreesWithScalarBehindItsSource) {
+  std::mt19937 rng(19);
+  for (int round = 0; round < 300; ++round) {
+    // Lines of bases, some empty, some starting with '+', '>' or '@', a zero
+    // byte now and then; the copy starts `gap` bytes behind the first line.
+    std::string text;
+    const size_t lines = 1 + rng() % 8;
+    for (size_t l = 0; l < lines; ++l) {
+      if (l > 0 && rng() % 5 == 0) text += "+>@"[rng() % 3];
+      const size_t len = rng() % 90;
+      for (size_t i = 0; i < len; ++i) text += rng() % 200 == 0 ? '\0' : "ACGT+>@"[rng() % 7];
+      text += '\n';
+    }
+    text.push_back('\0');
+    const size_t gap = 32 + rng() % 40;
+    std::string a = std::string(gap, '.') + text, b = a;
+    const k::Copied x = simd().copy_bases(a.data(), a.data() + gap, text.size());
+    const k::Copied y = plain().copy_bases(b.data(), b.data() + gap, text.size());
+    ASSERT_EQ(x.read, y.read) << "round " << round;
+    ASSERT_EQ(x.written, y.written) << "round " << round;
+    ASSERT_EQ(a.substr(0, x.written), b.substr(0, y.written)) << "round " << round;
+    const char stop = text[x.read];
+    ASSERT_TRUE(stop == '\0' ||
+                ((stop == '+' || stop == '>') && (x.read == 0 || text[x.read - 1] == '\n')));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllIsas, KernelTwins,
                          ::testing::Values(k::Isa::scalar, k::Isa::sse2, k::Isa::avx2),
                          [](const auto& info) { return std::string(k::isa_name(info.param)); });

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs each for SECONDS (default 60) from its committed seed corpus.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: reader cli sorts
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(reader cli sorts)
+bash scripts/setup.sh
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_FUZZ=ON -DVANDU_TESTS=OFF >/dev/null
+cmake --build build/fuzz
+for t in "${targets[@]}"; do
+  work=$(mktemp -d)
+  cp fuzz/corpus/"$t"/* "$work"/
+  echo "== fuzz_$t for ${seconds}s"
+  # -close_fd_mask=3: the targets' own messages are not under test; libFuzzer
+  # and the sanitizers still report on a duplicate of stderr.
+  if ! build/fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
+       -max_len=65536 "$work" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    echo "fuzz_$t FAILED"
+    exit 1
+  fi
+  grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|Done [0-9]+ runs" "$work.log" || true
+  rm -rf "$work" "$work.log"
+done
