@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <isa-l/igzip_lib.h>
+
+#include <memory>
+
 #include "fast_kernels.h"
 
 namespace fastx {
@@ -382,6 +386,19 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
   return out;
 }
 
+namespace {
+
+Decoded decode_after_check(char* buffer, int64_t size, int64_t buffer_length, const Layout& layout,
+                           SeqRecord* records, int64_t record_slots) {
+  if (size == 0 || !records) return {};
+  const int64_t capacity = std::min({layout.count, record_slots, int64_t(INT32_MAX)});
+  const Decoded decoded = decode_text(buffer, size, buffer_length, layout.fasta, capacity, records);
+  if (decoded.too_long) std::puts(kRecordTooLong);
+  return decoded;
+}
+
+}  // namespace
+
 int64_t extract_count(const char* path, char* buffer, int64_t buffer_length) {
   if (!path || !buffer || buffer_length < 1) return 0;
   const LoadResult loaded = load_text(path, buffer, buffer_length, Entry::extract);
@@ -395,12 +412,157 @@ Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRe
   const LoadResult loaded = load_text(path, buffer, buffer_length, Entry::decode);
   if (!loaded.found) return {};
   const Layout layout = check_layout(buffer, loaded.size, path, Entry::decode);
-  if (loaded.size == 0 || !records) return {};
-  const int64_t capacity = std::min({layout.count, record_slots, int64_t(INT32_MAX)});
-  const Decoded decoded =
-      decode_text(buffer, loaded.size, buffer_length, layout.fasta, capacity, records);
-  if (decoded.too_long) std::puts(kRecordTooLong);
-  return decoded;
+  return decode_after_check(buffer, loaded.size, buffer_length, layout, records, record_slots);
+}
+
+// The loaded-text twins print what the load stage would have printed for a
+// file with this text (its no-data message), then go on as their entry points.
+int64_t count_loaded(const char* text, int64_t size, const char* path) {
+  if (size == 0) std::puts(kExtractMessages.no_data);
+  return check_layout(text, size, path, Entry::extract).count;
+}
+
+Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
+                      int64_t record_slots, const char* path) {
+  if (size == 0) std::puts(kDecodeMessages.no_data);
+  const Layout layout = check_layout(text, size, path, Entry::decode);
+  return decode_after_check(text, size, buffer_length, layout, records, record_slots);
+}
+
+// ------------------------------------------------------------ stream loading
+
+namespace {
+
+constexpr int64_t kHugePage = int64_t(2) << 20;
+
+// A zero-filled anonymous mapping advised to use huge pages, grown by mremap
+// (the kernel moves the pages; nothing is copied by hand).
+struct GrowingBuffer {
+  char* data = nullptr;
+  int64_t capacity = 0;
+
+  bool reserve(int64_t bytes) {
+    if (bytes <= capacity) return true;
+    int64_t want = std::max(bytes, capacity * 2);
+    want = (want + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = data ? ::mremap(data, size_t(capacity), size_t(want), MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    data = static_cast<char*>(p);
+    capacity = want;
+    ::madvise(data, size_t(capacity), MADV_HUGEPAGE);
+    return true;
+  }
+};
+
+// Reads up to n bytes; 0 at the end of the stream, -1 on an error.
+ssize_t read_some(int fd, void* dst, size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, dst, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+using Status = StreamText::Status;
+
+// Inflates gzip members from fd into buf, the first `have` bytes of the
+// compressed stream being in `in` already. Every member must follow the one
+// before it directly; anything else after a member is corruption.
+Status inflate_members(int fd, uint8_t* in, size_t in_capacity, size_t have, GrowingBuffer& buf,
+                       int64_t& size) {
+  inflate_state state;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_GZIP;
+  state.next_in = in;
+  state.avail_in = uint32_t(have);
+  bool eof = false;
+  constexpr int64_t kOutStep = int64_t(64) << 20;
+  for (;;) {
+    if (state.avail_in == 0 && !eof) {
+      const ssize_t r = read_some(fd, in, in_capacity);
+      if (r < 0) return Status::read_error;
+      eof = r == 0;
+      state.next_in = in;
+      state.avail_in = uint32_t(r);
+    }
+    if (state.block_state == ISAL_BLOCK_FINISH) {
+      if (state.avail_in == 0) {
+        if (eof) return Status::ok;
+        continue;
+      }
+      uint8_t* next = state.next_in;
+      const uint32_t left = state.avail_in;
+      // Another member must follow; anything else after a member is corruption.
+      if (next[0] != 0x1f || (left > 1 && next[1] != 0x8b)) return Status::corrupt_gzip;
+      isal_inflate_reset(&state);
+      state.crc_flag = ISAL_GZIP;
+      state.next_in = next;
+      state.avail_in = left;
+    }
+    if (!buf.reserve(size + kOutStep + 1)) return Status::no_memory;
+    state.next_out = reinterpret_cast<uint8_t*>(buf.data + size);
+    state.avail_out = uint32_t(std::min<int64_t>(buf.capacity - size - 1, int64_t(1) << 30));
+    const int r = isal_inflate(&state);
+    size = reinterpret_cast<char*>(state.next_out) - buf.data;
+    if (r < 0) return Status::corrupt_gzip;
+    if (eof && state.avail_in == 0 && state.block_state != ISAL_BLOCK_FINISH && state.avail_out > 0)
+      return Status::truncated_gzip;
+  }
+}
+
+}  // namespace
+
+StreamText load_stream(int fd, int64_t size_hint) {
+  StreamText out;
+  GrowingBuffer buf;
+  // Room for the hint (a compressed file's text is usually a few times larger).
+  if (!buf.reserve(std::max<int64_t>(size_hint + 1, kHugePage))) {
+    out.status = Status::no_memory;
+    return out;
+  }
+  // The first two bytes decide whether the stream is gzip.
+  uint8_t head[2];
+  size_t have = 0;
+  while (have < 2) {
+    const ssize_t r = read_some(fd, head + have, 2 - have);
+    if (r < 0) {
+      out.status = Status::read_error;
+      return out;
+    }
+    if (r == 0) break;
+    have += size_t(r);
+  }
+  int64_t size = 0;
+  if (have == 2 && head[0] == 0x1f && head[1] == 0x8b) {
+    out.gzip = true;
+    constexpr size_t kIn = size_t(4) << 20;
+    std::unique_ptr<uint8_t[]> in(new uint8_t[kIn]);
+    std::memcpy(in.get(), head, 2);
+    if (size_hint > 0 && !buf.reserve(size_hint * 4 + 1)) {
+      out.status = Status::no_memory;
+      return out;
+    }
+    out.status = inflate_members(fd, in.get(), kIn, 2, buf, size);
+  } else {
+    std::memcpy(buf.data, head, have);
+    size = int64_t(have);
+    for (;;) {
+      if (!buf.reserve(size + (int64_t(16) << 20) + 1)) {
+        out.status = Status::no_memory;
+        break;
+      }
+      const ssize_t r = read_some(fd, buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
+      if (r < 0) out.status = Status::read_error;
+      if (r <= 0) break;
+      size += r;
+    }
+  }
+  if (out.status != Status::ok) return out;
+  buf.data[size] = '\0';  // the mapping is zero-filled; this states it
+  out.text = buf.data;
+  out.size = size;
+  return out;
 }
 
 void* alloc_zeroed(int64_t count, int64_t size) {

@@ -133,6 +133,29 @@ int64_t extract_count(const char* path, char* buffer, int64_t buffer_length);
 Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRecord* records,
                     int64_t record_slots);
 
+// Text read from a stream to its end (a pipe, standard input, or a gzip file),
+// decompressed when its first two bytes are the gzip magic 1f 8b: a single
+// member, concatenated members and BGZF alike.
+struct StreamText {
+  enum class Status { ok, read_error, corrupt_gzip, truncated_gzip, no_memory };
+  Status status = Status::ok;
+  bool gzip = false;
+  char* text = nullptr;  // text[size] is zero; released only at process exit
+  int64_t size = 0;
+};
+// Reads fd to its end. size_hint (a regular file's size, or 0) sizes the first
+// buffer; it grows as needed without copying.
+StreamText load_stream(int fd, int64_t size_hint);
+
+// The layout check of extractFastq over text already loaded (its no-data
+// message included): what extractFastq returns for a file holding this text.
+int64_t count_loaded(const char* text, int64_t size, const char* path);
+
+// decodeFastq over text already loaded (its no-data and layout messages
+// included), filling at most record_slots records.
+Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
+                      int64_t record_slots, const char* path);
+
 // Zero-filled memory for a large buffer, advised to use huge pages, so that
 // first touches do not pay one fault per 4 KiB page. Null when it cannot be had.
 // Released only at process exit.

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -68,12 +70,20 @@ Output capture(const std::function<void()>& fn) {
   return Output{slurp(out_path), slurp(err_path), -1};
 }
 
-Output run_tool(const std::vector<std::string>& argv, const std::string& cwd) {
+Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::string* input) {
   TempDir dir;
   const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int pipe_fds[2] = {-1, -1};
+  if (input) {
+    std::signal(SIGPIPE, SIG_IGN);  // the tool may stop reading early
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -85,6 +95,18 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd) {
   if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, args.data(), environ) != 0)
     throw std::runtime_error("cannot start " + tool);
   posix_spawn_file_actions_destroy(&actions);
+  if (input) {
+    ::close(pipe_fds[0]);
+    std::thread writer([&] {
+      for (size_t done = 0; done < input->size();) {
+        const ssize_t w = ::write(pipe_fds[1], input->data() + done, input->size() - done);
+        if (w <= 0) break;
+        done += size_t(w);
+      }
+      ::close(pipe_fds[1]);
+    });
+    writer.join();
+  }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   Output o{slurp(out_path), slurp(err_path), -1};

@@ -33,7 +33,9 @@ struct Output {
 Output capture(const std::function<void()>& fn);
 
 // Runs the built tool with the given arguments (argv[0] included) in `cwd`.
-Output run_tool(const std::vector<std::string>& argv, const std::string& cwd);
+// Standard input is /dev/null, or a pipe that `input` is written into.
+Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::string* input = nullptr);
 
 std::string tool_path();
 std::string data_path(const std::string& name);

@@ -77,16 +77,17 @@ TEST_P(CliTable, OutputErrorAndStatusMatch) {
 INSTANTIATE_TEST_SUITE_P(Golden, CliTable, ::testing::ValuesIn(kCliCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(Cli, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+TEST(Cli, DirectoriesAndDevicesAreRefused) {
   TempDir dir;
-  const std::string fifo = dir.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {dir.path(), fifo, std::string("/dev/null")}) {
+  for (const std::string& path : {dir.path(), std::string("/dev/null"), std::string("/dev/zero")}) {
     const auto o = run_tool({"vandu_gccount", path}, dir.path());
     EXPECT_EQ(o.out, "Cannot open file\n") << path;
     EXPECT_EQ(o.err, "") << path;
     EXPECT_EQ(o.status, 1) << path;
   }
+  const auto o = run_tool({"vandu_gccount", "-"}, dir.path());  // standard input is /dev/null
+  EXPECT_EQ(o.out, "Cannot open file\n");
+  EXPECT_EQ(o.status, 1);
 }
 
 TEST(Cli, ManyRecordsAddUpOverEveryBase) {
