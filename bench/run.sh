@@ -12,7 +12,7 @@ RUNS=${1:-5}
 
 bash scripts/setup.sh
 need=()
-for pkg in seqkit seqtk time; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+for pkg in seqkit seqtk time bc isal tabix; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
@@ -25,19 +25,16 @@ B=build/bench
 mkdir -p bench/cache
 [ -s bench/cache/genome.fa ] || $B/make_inputs fasta 1024 > bench/cache/genome.fa
 [ -s bench/cache/reads.fq ] || $B/make_inputs fastq 1024 > bench/cache/reads.fq
-FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq})
+[ -s bench/cache/reads.fq.gz ] || gzip -6 -c bench/cache/reads.fq > bench/cache/reads.fq.gz
+[ -s bench/cache/reads.fq.bgz ] || bgzip -@ 2 -c bench/cache/reads.fq > bench/cache/reads.fq.bgz
+FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/reads.fq.bgz})
 
-names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "floor (alloc + read once)")
-command_for() {  # program index, file
-  case $1 in
-    0) echo "$B/vandu_gccount $2" ;;
-    1) echo "seqkit fx2tab -n -g -j 1 $2" ;;
-    2) echo "seqkit fx2tab -n -g $2" ;;
-    3) echo "seqkit stats -a $2" ;;
-    4) echo "seqtk comp $2" ;;
-    5) echo "$B/read_floor $2" ;;
-  esac
-}
+plain_names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "floor (alloc + read once)")
+plain_commands=("$B/vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "$B/read_floor")
+# Compressed files: the general tools, and the decompressor's own command line
+# tool writing the text to /dev/null.
+gz_names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc (to /dev/null)")
+gz_commands=("$B/vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc")
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -46,6 +43,10 @@ echo "runs per program: $RUNS (alternating)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for f in "${FILES[@]}"; do
+  case $f in
+    *.gz|*.bgz) names=("${gz_names[@]}"); commands=("${gz_commands[@]}") ;;
+    *) names=("${plain_names[@]}"); commands=("${plain_commands[@]}") ;;
+  esac
   # The answer first: the tool's counts must match seqtk comp's column sums.
   report=$($B/vandu_gccount "$f")
   sums=$(seqtk comp "$f" | awk '{a+=$3; c+=$4; g+=$5; t+=$6} END {print c+g, a+c+g+t}')
@@ -55,7 +56,7 @@ for f in "${FILES[@]}"; do
   for i in "${!names[@]}"; do : > "$tmp/t$i"; : > "$tmp/m$i"; done
   for ((r = 0; r < RUNS; r++)); do
     for i in "${!names[@]}"; do
-      cmd=$(command_for "$i" "$f")
+      cmd="${commands[$i]} $f"
       $B/warm_memory 1536
       start=$EPOCHREALTIME
       /usr/bin/time -f "%M" -o "$tmp/rss" $cmd >/dev/null 2>&1

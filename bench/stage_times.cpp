@@ -1,8 +1,9 @@
 // Times each stage of the GC run on a real file, in the order the tool runs
-// them: allocate and load, walk, allocate the records, load again, walk again,
-// decode, fold and count. Prints milliseconds per stage and the counts, so a
+// them: allocate and load (for gzip: decompress once), walk, allocate the
+// records, load again (plain files only), walk again, decode, fold and count. Prints milliseconds per stage and the counts, so a
 // slow run shows which stage it lost time in.
 //   stage_times FILE
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -29,20 +30,40 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[1];
-  const int64_t length = st.st_size + 1;
   auto t = Clock::now();
-  char* text = static_cast<char*>(fastx::alloc_zeroed(length, 1));
-  const auto first = fastx::load_text(path, text, length, fastx::Entry::extract);
-  const double load1 = lap(t);
-  const auto layout1 = fastx::walk_layout(text, first.size);
+  unsigned char head[2] = {0, 0};
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
+    std::fclose(f);
+  }
+  char* text = nullptr;
+  int64_t size = 0, length = 0;
+  double load1 = 0, load2 = 0;
+  if (head[0] == 0x1f && head[1] == 0x8b) {
+    // A gzip file is decompressed once; there is no second load.
+    const int fd = ::open(path, O_RDONLY);
+    const fastx::StreamText loaded = fastx::load_stream(fd, st.st_size);
+    if (loaded.status != fastx::StreamText::Status::ok) return 1;
+    text = loaded.text;
+    size = loaded.size;
+    length = size + 1;
+    load1 = lap(t);
+  } else {
+    length = st.st_size + 1;
+    text = static_cast<char*>(fastx::alloc_zeroed(length, 1));
+    size = fastx::load_text(path, text, length, fastx::Entry::extract).size;
+    load1 = lap(t);
+  }
+  const auto layout1 = fastx::walk_layout(text, size);
   const double walk1 = lap(t);
   auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(layout1.count, sizeof(SeqRecord)));
-  const auto second = fastx::load_text(path, text, length, fastx::Entry::decode);
-  const double load2 = lap(t);
-  const auto layout2 = fastx::walk_layout(text, second.size);
+  if (head[0] != 0x1f) {
+    fastx::load_text(path, text, length, fastx::Entry::decode);
+    load2 = lap(t);
+  }
+  const auto layout2 = fastx::walk_layout(text, size);
   const double walk2 = lap(t);
-  const auto decoded =
-      fastx::decode_text(text, second.size, length, text[0] == '>', layout2.count, records);
+  const auto decoded = fastx::decode_text(text, size, length, text[0] == '>', layout2.count, records);
   const double decode = lap(t);
   const auto& k = vandu::kernels::active();
   int64_t gc = 0, at = 0;

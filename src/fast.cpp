@@ -190,7 +190,8 @@ LayoutWalk walk_layout(const char* text, int64_t text_size) {
   return walk;
 }
 
-Layout check_layout(const char* text, int64_t size, const char* path, Entry entry) {
+Layout check_layout(const char* text, int64_t size, const char* path, Entry entry,
+                    const LayoutWalk* known) {
   const EntryMessages& msg = messages_of(entry);
   Layout layout;
   const char first = text[0];
@@ -202,10 +203,10 @@ Layout check_layout(const char* text, int64_t size, const char* path, Entry entr
       std::puts(kDecodeBadFirstByte);
   }
   if (size > 0) {
-    const LayoutWalk walk = walk_layout(text, size);
-    layout.count = walk.count;
-    if (walk.fault == LayoutFault::header_end) std::puts(msg.header_end);
-    if (walk.fault == LayoutFault::plus_end) std::puts(msg.plus_end);
+    layout.walk = known ? *known : walk_layout(text, size);
+    layout.count = layout.walk.count;
+    if (layout.walk.fault == LayoutFault::header_end) std::puts(msg.header_end);
+    if (layout.walk.fault == LayoutFault::plus_end) std::puts(msg.plus_end);
   }
   if (layout.count == 0) std::puts(msg.no_segments);
   return layout;
@@ -417,15 +418,15 @@ Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRe
 
 // The loaded-text twins print what the load stage would have printed for a
 // file with this text (its no-data message), then go on as their entry points.
-int64_t count_loaded(const char* text, int64_t size, const char* path) {
+Layout count_loaded(const char* text, int64_t size, const char* path) {
   if (size == 0) std::puts(kExtractMessages.no_data);
-  return check_layout(text, size, path, Entry::extract).count;
+  return check_layout(text, size, path, Entry::extract);
 }
 
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
-                      int64_t record_slots, const char* path) {
+                      int64_t record_slots, const char* path, const LayoutWalk* known) {
   if (size == 0) std::puts(kDecodeMessages.no_data);
-  const Layout layout = check_layout(text, size, path, Entry::decode);
+  const Layout layout = check_layout(text, size, path, Entry::decode, known);
   return decode_after_check(text, size, buffer_length, layout, records, record_slots);
 }
 

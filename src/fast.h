@@ -108,12 +108,15 @@ struct LayoutWalk {
 LayoutWalk walk_layout(const char* text, int64_t size);
 
 // First-byte check, walk and their messages for `entry`; the mode is FASTA when
-// the first byte is '>'.
+// the first byte is '>'. With `known`, the walk of this very text done before
+// is used instead of walking again.
 struct Layout {
   int64_t count = 0;
   bool fasta = false;
+  LayoutWalk walk;
 };
-Layout check_layout(const char* text, int64_t size, const char* path, Entry entry);
+Layout check_layout(const char* text, int64_t size, const char* path, Entry entry,
+                    const LayoutWalk* known = nullptr);
 
 // Decode stage: decodes text[0 .. size) in place into at most `capacity` records.
 // `buffer_length` bounds every pointer handed out: a record whose quality values
@@ -148,13 +151,14 @@ struct StreamText {
 StreamText load_stream(int fd, int64_t size_hint);
 
 // The layout check of extractFastq over text already loaded (its no-data
-// message included): what extractFastq returns for a file holding this text.
-int64_t count_loaded(const char* text, int64_t size, const char* path);
+// message included): what extractFastq finds in a file holding this text.
+Layout count_loaded(const char* text, int64_t size, const char* path);
 
 // decodeFastq over text already loaded (its no-data and layout messages
-// included), filling at most record_slots records.
+// included), filling at most record_slots records. `known` is the walk that
+// count_loaded did over the same text, so the text is not walked twice.
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
-                      int64_t record_slots, const char* path);
+                      int64_t record_slots, const char* path, const LayoutWalk* known = nullptr);
 
 // Zero-filled memory for a large buffer, advised to use huge pages, so that
 // first touches do not pay one fault per 4 KiB page. Null when it cannot be had.

@@ -139,8 +139,8 @@ int run_on_plain_file(const char* path, int64_t size) {
 }
 
 // A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
-// once; both layout checks and the decoding then run over that one text, as
-// they would over a file holding it.
+// once; both layout checks (each with its messages, from one walk) and the
+// decoding then run over that one text, as they would over a file holding it.
 int run_on_stream(int fd, const char* path, int64_t size_hint) {
   const fastx::StreamText loaded = fastx::load_stream(fd, size_hint);
   switch (loaded.status) {
@@ -151,11 +151,12 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
     case fastx::StreamText::Status::no_memory: std::puts(kNoTextBuffer); return 1;
   }
   text_buffer = loaded.text;
-  const int64_t counted = fastx::count_loaded(loaded.text, loaded.size, path);
-  SeqRecord* records = sub = allocate_records(counted);
+  const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, path);
+  SeqRecord* records = sub = allocate_records(counted.count);
   if (!records) return 1;
-  const fastx::Decoded decoded =
-      fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1, records, counted, path);
+  // The text has not changed since it was walked: the walk is not repeated.
+  const fastx::Decoded decoded = fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
+                                                      records, counted.count, path, &counted.walk);
   if (decoded.too_long) return 1;
   n_contigs = int(decoded.records);
   sBase = decoded.bases;
