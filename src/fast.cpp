@@ -517,7 +517,6 @@ Status inflate_members(int fd, uint8_t* in, size_t in_capacity, size_t have, Gro
 StreamText load_stream(int fd, int64_t size_hint) {
   StreamText out;
   GrowingBuffer buf;
-  // Room for the hint (a compressed file's text is usually a few times larger).
   if (!buf.reserve(std::max<int64_t>(size_hint + 1, kHugePage))) {
     out.status = Status::no_memory;
     return out;
@@ -529,23 +528,23 @@ StreamText load_stream(int fd, int64_t size_hint) {
     const ssize_t r = read_some(fd, head + have, 2 - have);
     if (r < 0) {
       out.status = Status::read_error;
-      return out;
+      break;
     }
     if (r == 0) break;
     have += size_t(r);
   }
   int64_t size = 0;
-  if (have == 2 && head[0] == 0x1f && head[1] == 0x8b) {
+  const bool gzip = have == 2 && head[0] == 0x1f && head[1] == 0x8b;
+  if (out.status == Status::ok && gzip) {
     out.gzip = true;
     constexpr size_t kIn = size_t(4) << 20;
     std::unique_ptr<uint8_t[]> in(new uint8_t[kIn]);
     std::memcpy(in.get(), head, 2);
-    if (size_hint > 0 && !buf.reserve(size_hint * 4 + 1)) {
-      out.status = Status::no_memory;
-      return out;
-    }
+    // Sequence text usually inflates to about four times its compressed size;
+    // that is only a first guess, the buffer grows with the text.
+    if (size_hint > 0) buf.reserve(std::min(size_hint, INT64_MAX / 8) * 4 + 1);
     out.status = inflate_members(fd, in.get(), kIn, 2, buf, size);
-  } else {
+  } else if (out.status == Status::ok) {
     std::memcpy(buf.data, head, have);
     size = int64_t(have);
     for (;;) {
@@ -553,16 +552,21 @@ StreamText load_stream(int fd, int64_t size_hint) {
         out.status = Status::no_memory;
         break;
       }
-      const ssize_t r = read_some(fd, buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
+      const ssize_t r =
+          read_some(fd, buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
       if (r < 0) out.status = Status::read_error;
       if (r <= 0) break;
       size += r;
     }
   }
-  if (out.status != Status::ok) return out;
+  if (out.status != Status::ok) {
+    ::munmap(buf.data, size_t(buf.capacity));  // nothing of a failed load is kept
+    return out;
+  }
   buf.data[size] = '\0';  // the mapping is zero-filled; this states it
   out.text = buf.data;
   out.size = size;
+  out.capacity = buf.capacity;
   return out;
 }
 

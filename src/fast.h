@@ -143,8 +143,9 @@ struct StreamText {
   enum class Status { ok, read_error, corrupt_gzip, truncated_gzip, no_memory };
   Status status = Status::ok;
   bool gzip = false;
-  char* text = nullptr;  // text[size] is zero; released only at process exit
+  char* text = nullptr;  // text[size] is zero; a mapping of `capacity` bytes, kept until exit
   int64_t size = 0;
+  int64_t capacity = 0;
 };
 // Reads fd to its end. size_hint (a regular file's size, or 0) sizes the first
 // buffer; it grows as needed without copying.

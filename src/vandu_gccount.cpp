@@ -108,6 +108,20 @@ void count_and_report() {
   print_gc_report(gc, gc + at);
 }
 
+// Keeps what the decoder gave back, then folds, counts and reports.
+int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
+  sub = records;
+  if (decoded.too_long) return 1;  // the reader said why
+  if (!sub) {
+    std::puts(kNoQueryData);
+    return 1;
+  }
+  n_contigs = int(decoded.records);
+  sBase = decoded.bases;
+  count_and_report();
+  return 0;
+}
+
 // The record array for `counted` records, or a message and null.
 SeqRecord* allocate_records(int64_t counted) {
   if (counted > INT32_MAX) {
@@ -128,14 +142,9 @@ int run_on_plain_file(const char* path, int64_t size) {
     return 1;
   }
   const int64_t counted = fastx::extract_count(path, text, buffer_length);
-  SeqRecord* records = sub = allocate_records(counted);
+  SeqRecord* records = allocate_records(counted);
   if (!records) return 1;
-  const fastx::Decoded decoded = fastx::decode_file(path, text, buffer_length, records, counted);
-  if (decoded.too_long) return 1;  // the reader said why
-  n_contigs = int(decoded.records);
-  sBase = decoded.bases;
-  count_and_report();
-  return 0;
+  return report_records(records, fastx::decode_file(path, text, buffer_length, records, counted));
 }
 
 // A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
@@ -152,16 +161,11 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
   }
   text_buffer = loaded.text;
   const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, path);
-  SeqRecord* records = sub = allocate_records(counted.count);
+  SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
   // The text has not changed since it was walked: the walk is not repeated.
-  const fastx::Decoded decoded = fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
-                                                      records, counted.count, path, &counted.walk);
-  if (decoded.too_long) return 1;
-  n_contigs = int(decoded.records);
-  sBase = decoded.bases;
-  count_and_report();
-  return 0;
+  return report_records(records, fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
+                                                       records, counted.count, path, &counted.walk));
 }
 
 bool is_gzip(int fd) {

@@ -1,0 +1,40 @@
+// Arbitrary bytes as a stream (plain or gzip) through the stream loader, then
+// both layout checks and the decoding over the loaded text, as the GC run does
+// for pipes and gzip files. Corrupt gzip data must be refused, never crash; the
+// text handed back must be terminated and every record must lie inside it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fast.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = ::memfd_create("stream", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  const fastx::StreamText loaded = fastx::load_stream(fd, int64_t(size));
+  ::close(fd);
+  if (loaded.status != fastx::StreamText::Status::ok) return 0;
+  if (loaded.text[loaded.size] != '\0') std::abort();
+  if (!loaded.gzip && (loaded.size != int64_t(size) || std::memcmp(loaded.text, data, size) != 0))
+    std::abort();
+  const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, "stream");
+  auto* records = static_cast<SeqRecord*>(std::calloc(size_t(counted.count) + 1, sizeof(SeqRecord)));
+  const fastx::Decoded decoded = fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
+                                                      records, counted.count, "stream", &counted.walk);
+  int64_t total = 0;
+  for (int64_t i = 0; i < decoded.records; ++i) {
+    const SeqRecord& r = records[i];
+    if (r.bases < loaded.text || r.bases + r.length > loaded.text + loaded.size + 1) std::abort();
+    if (r.quals && (reinterpret_cast<char*>(r.quals) + r.length > loaded.text + loaded.size + 1))
+      std::abort();
+    total += r.length;
+  }
+  if (total != decoded.bases) std::abort();
+  std::free(records);
+  // The loaded text lives until exit in the tool; here it is given back.
+  ::munmap(loaded.text, size_t(loaded.capacity));
+  return 0;
+}
