@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "fast.h"
-#include "fast_kernels.h"
+#include "kernels/kernels.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

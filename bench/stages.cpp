@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fast.h"
-#include "fast_kernels.h"
+#include "kernels/kernels.h"
 #include "synth.h"
 #include "vandu_gccount.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "fast_kernels.h"
+#include "kernels/kernels.h"
 
 namespace k = vandu::kernels;
 

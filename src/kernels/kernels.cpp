@@ -1,7 +1,7 @@
 // Scalar, SSE2 and AVX2 versions of the reader's byte kernels, and the run-time
 // choice between them. The SIMD versions are held against the scalar twins at
 // every offset and length by the tests.
-#include "fast_kernels.h"
+#include "kernels/kernels.h"
 
 #include <immintrin.h>
 

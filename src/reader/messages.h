@@ -1,0 +1,39 @@
+// Every message the reader prints, and the byte tests that its stages share.
+#pragma once
+
+#include "fast.h"
+
+namespace fastx {
+
+// The two entry points print different texts at the same points.
+struct EntryMessages {
+  const char* no_data;
+  const char* too_small;
+  bool path_before_too_small;
+  const char* header_end;
+  const char* plus_end;
+  const char* no_segments;
+};
+
+inline constexpr EntryMessages kExtractMessages{
+    "error: no data in file", "error: file is too small", false,
+    "Corrupt input file [2].", "Corrupt input file [3].", "error: no segments found"};
+inline constexpr EntryMessages kDecodeMessages{
+    "error decodeFastq: no data in file", "error: file is too small", true,
+    "Corrupt input file [6].", "Corrupt input file [7].", "no segments found"};
+
+inline constexpr const char* kFileNotFound = "error: file not found";
+inline constexpr const char* kExtractBadFirstByte = "Corrupt input file %s *dp=>%c< [1].\n";  // stderr
+inline constexpr const char* kDecodeBadFirstByte = "Corrupt input file [5].";
+inline constexpr const char* kDropWarning =
+    "Warning: %-20.20s has %d bases and %d quals, skipping entry\n";  // stderr
+inline constexpr const char* kRecordTooLong =
+    "error decodeFastq: a record has 2147483648 bases or more";
+
+inline const EntryMessages& messages_of(Entry entry) {
+  return entry == Entry::extract ? kExtractMessages : kDecodeMessages;
+}
+
+inline bool is_marker(char c) { return c == '@' || c == '>'; }
+
+}  // namespace fastx

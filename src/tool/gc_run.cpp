@@ -1,0 +1,166 @@
+// The GC run: which engine serves the input, and the whole-file engine
+// (measure, load, check, decode in place, fold and count) with the report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernels/kernels.h"
+#include "vandu_gccount.h"
+
+SeqRecord* sub = nullptr;
+int n_contigs = 0;
+int64_t sBase = 0;
+
+namespace {
+
+// The run's text buffer; the records point into it, and it lives until exit.
+char* text_buffer = nullptr;
+
+constexpr const char* kCannotOpen = "Cannot open file";
+constexpr const char* kNoTextBuffer = "calloc pdata";
+constexpr const char* kNoRecordArray = "calloc segg";
+constexpr const char* kNoQueryData = "no query data found.";
+constexpr const char* kTooManyRecords = "error: more than 2147483647 records";
+constexpr const char* kCorruptGzip = "error: corrupt gzip data";
+constexpr const char* kTruncatedGzip = "error: truncated gzip data";
+constexpr const char* kReadError = "error: cannot read the input";
+
+}  // namespace
+
+void print_gc_report(int64_t gc, int64_t total) {
+  const float fraction = float(gc) / float(total);
+  const float percent = fraction * 100.0f;
+  std::printf("GC content: %ld %ld %f %f\n", long(gc), long(total), double(fraction),
+              double(percent));
+}
+
+namespace {
+
+// Fold to upper case and count in one pass per record; per-record counts fit
+// 32 bits since a record holds at most 2^31 - 1 bases. Prints the report.
+void count_and_report() {
+  const auto& k = vandu::kernels::active();
+  int64_t gc = 0, at = 0;
+  for (int i = 0; i < n_contigs; ++i) {
+    if (sub[i].length <= 0) continue;
+    const vandu::kernels::BaseCounts c = k.fold_upper_count(sub[i].bases, size_t(sub[i].length));
+    gc += int32_t(c.gc);
+    at += int32_t(c.at);
+  }
+  print_gc_report(gc, gc + at);
+}
+
+// Keeps what the decoder gave back, then folds, counts and reports.
+int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
+  sub = records;
+  if (decoded.too_long) return 1;  // the reader said why
+  if (!sub) {
+    std::puts(kNoQueryData);
+    return 1;
+  }
+  n_contigs = int(decoded.records);
+  sBase = decoded.bases;
+  count_and_report();
+  return 0;
+}
+
+// The record array for `counted` records, or a message and null.
+SeqRecord* allocate_records(int64_t counted) {
+  if (counted > INT32_MAX) {
+    std::puts(kTooManyRecords);
+    return nullptr;
+  }
+  auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(counted, sizeof(SeqRecord)));
+  if (!records) std::puts(kNoRecordArray);
+  return records;
+}
+
+// A plain regular file: measured, then loaded twice, once by each entry point.
+int run_on_plain_file(const char* path, int64_t size) {
+  const int64_t buffer_length = size + 1;
+  char* text = text_buffer = static_cast<char*>(fastx::alloc_zeroed(buffer_length, 1));
+  if (!text) {
+    std::puts(kNoTextBuffer);
+    return 1;
+  }
+  const int64_t counted = fastx::extract_count(path, text, buffer_length);
+  SeqRecord* records = allocate_records(counted);
+  if (!records) return 1;
+  return report_records(records, fastx::decode_file(path, text, buffer_length, records, counted));
+}
+
+// A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
+// once; both layout checks (each with its messages, from one walk) and the
+// decoding then run over that one text, as they would over a file holding it.
+int run_on_stream(int fd, const char* path, int64_t size_hint) {
+  const fastx::StreamText loaded = fastx::load_stream(fd, size_hint);
+  switch (loaded.status) {
+    case fastx::StreamText::Status::ok: break;
+    case fastx::StreamText::Status::read_error: std::puts(kReadError); return 1;
+    case fastx::StreamText::Status::corrupt_gzip: std::puts(kCorruptGzip); return 1;
+    case fastx::StreamText::Status::truncated_gzip: std::puts(kTruncatedGzip); return 1;
+    case fastx::StreamText::Status::no_memory: std::puts(kNoTextBuffer); return 1;
+  }
+  text_buffer = loaded.text;
+  const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, path);
+  SeqRecord* records = allocate_records(counted.count);
+  if (!records) return 1;
+  // The text has not changed since it was walked: the walk is not repeated.
+  return report_records(records, fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
+                                                       records, counted.count, path, &counted.walk));
+}
+
+bool is_gzip(int fd) {
+  unsigned char head[2];
+  return ::pread(fd, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
+}
+
+}  // namespace
+
+int gc_run(const char* path) {
+  struct stat st {};
+  if (std::strcmp(path, "-") == 0) {
+    // Standard input: a pipe, or a file or socket it was redirected from.
+    if (::fstat(0, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      std::puts(kCannotOpen);
+      return 1;
+    }
+    return run_on_stream(0, path, S_ISREG(st.st_mode) ? st.st_size : 0);
+  }
+  // Directories, devices and anything but regular files and FIFOs are refused.
+  if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    std::puts(kCannotOpen);
+    return 1;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);  // waits for a writer, as reading a FIFO does
+    if (fd < 0) {
+      std::puts(kCannotOpen);
+      return 1;
+    }
+    return run_on_stream(fd, path, 0);
+  }
+  // O_NONBLOCK: if the path was replaced by a FIFO since, the open must not wait.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular) {
+    if (fd >= 0) ::close(fd);
+    std::puts(kCannotOpen);
+    return 1;
+  }
+  if (is_gzip(fd)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int status = run_on_stream(fd, path, st.st_size);
+    ::close(fd);
+    return status;
+  }
+  ::close(fd);
+  return run_on_plain_file(path, st.st_size);
+}
+
