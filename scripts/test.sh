@@ -2,8 +2,9 @@
 # Builds and runs every test:
 #  1. the unit and end-to-end suite, optimised and then under AddressSanitizer +
 #     UndefinedBehaviorSanitizer, each once per kernel set (scalar, sse2, avx2);
-#  2. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
-#  3. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
+#  2. the install: examples/consumer built against an installed copy;
+#  3. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
+#  4. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +16,7 @@ for variant in release sanitize; do
   echo "== tests ($variant)"
   ctest --test-dir "build/test-$variant" --output-on-failure
 done
+bash scripts/install_test.sh
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "== large inputs"
 bash scripts/large_tests.sh
