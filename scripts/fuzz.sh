@@ -12,16 +12,22 @@ bash scripts/setup.sh
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_FUZZ=ON -DVANDU_TESTS=OFF >/dev/null
 cmake --build build/fuzz
+# Inputs that crash, leak or time out are written under build/fuzz/artifacts/,
+# never into the folder the script was started from.
+root=$PWD
+artifacts=$root/build/fuzz/artifacts
 for t in "${targets[@]}"; do
   work=$(mktemp -d)
   cp fuzz/corpus/"$t"/* "$work"/
+  mkdir -p "$artifacts/$t"
   echo "== fuzz_$t for ${seconds}s"
   # -close_fd_mask=3: the targets' own messages are not under test; libFuzzer
   # and the sanitizers still report on a duplicate of stderr.
-  if ! build/fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
-       -max_len=65536 "$work" >"$work.log" 2>&1; then
+  if ! (cd "$artifacts/$t" && "$root/build/fuzz/fuzz_$t" -max_total_time="$seconds" \
+          -print_final_stats=1 -close_fd_mask=3 -max_len=65536 -artifact_prefix="$artifacts/$t/" \
+          "$work") >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
-    echo "fuzz_$t FAILED"
+    echo "fuzz_$t FAILED; the input is in $artifacts/$t/"
     exit 1
   fi
   grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|Done [0-9]+ runs" "$work.log" || true
