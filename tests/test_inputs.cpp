@@ -155,7 +155,9 @@ TEST(BadGzip, IsRefusedWithoutAReport) {
     const std::string path = dir.write("bad.gz", c.bytes);
     const Output o = run_tool({"vandu_gccount", path}, dir.path());
     EXPECT_EQ(o.out, c.out) << c.name;
-    EXPECT_EQ(o.err, "") << c.name;
+    // The streaming run may have warned about records before the fault.
+    for (size_t at = 0; at < o.err.size(); at = o.err.find('\n', at) + 1)
+      EXPECT_EQ(o.err.compare(at, 9, "Warning: "), 0) << c.name << ": " << o.err.substr(at, 80);
     EXPECT_EQ(o.status, 1) << c.name;
     const Output piped = run_tool({"vandu_gccount", "-"}, dir.path(), &c.bytes);
     EXPECT_EQ(piped.out, c.out) << c.name << " (stdin)";

@@ -35,6 +35,31 @@ BaseCounts fold_upper_count_scalar(char* p, size_t n) {
   return c;
 }
 
+TextCounts count_text_scalar(const char* p, size_t n) {
+  TextCounts c;
+  for (size_t i = 0; i < n; ++i) {
+    const char b = upper_byte(p[i]);
+    c.gc += (b == 'G' || b == 'C');
+    c.at += (b == 'A' || b == 'T');
+    c.newlines += b == '\n';
+    c.zeros += b == '\0';
+  }
+  return c;
+}
+
+size_t find_line_end_scalar(const char* text, size_t from, size_t end) {
+  for (size_t q = from; q < end; ++q)
+    if (text[q] == '\n' || text[q] == '\0') return q;
+  return end;
+}
+
+inline void add_counts(TextCounts& to, const TextCounts& from) {
+  to.gc += from.gc;
+  to.at += from.at;
+  to.newlines += from.newlines;
+  to.zeros += from.zeros;
+}
+
 inline bool starts_line(char next, bool with_plus) {
   return next == '@' || next == '>' || (with_plus && next == '+');
 }
@@ -148,6 +173,35 @@ BaseCounts fold_upper_count_sse2(char* p, size_t n) {
   return c;
 }
 
+// Counting without folding: the same (b | 0x20) test, plus newlines and zero
+// bytes, in four byte-lane accumulators.
+TextCounts count_text_sse2(const char* p, size_t n) {
+  TextCounts c;
+  size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i acc_gc = _mm_setzero_si128(), acc_at = _mm_setzero_si128();
+    __m128i acc_nl = _mm_setzero_si128(), acc_zero = _mm_setzero_si128();
+    for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i u = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i gc = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('g')),
+                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('c')));
+      const __m128i at = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('a')),
+                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('t')));
+      acc_gc = _mm_sub_epi8(acc_gc, gc);
+      acc_at = _mm_sub_epi8(acc_at, at);
+      acc_nl = _mm_sub_epi8(acc_nl, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      acc_zero = _mm_sub_epi8(acc_zero, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    }
+    c.gc += sum_lanes_128(acc_gc);
+    c.at += sum_lanes_128(acc_at);
+    c.newlines += sum_lanes_128(acc_nl);
+    c.zeros += sum_lanes_128(acc_zero);
+  }
+  add_counts(c, count_text_scalar(p + i, n - i));
+  return c;
+}
+
 size_t find_line_start_sse2(const char* text, size_t from, size_t size, bool with_plus) {
   size_t q = from;
   const __m128i nl = _mm_set1_epi8('\n');
@@ -164,6 +218,18 @@ size_t find_line_start_sse2(const char* text, size_t from, size_t size, bool wit
     if (mask) return q + size_t(__builtin_ctz(mask));
   }
   return find_line_start_scalar(text, q, size, with_plus);
+}
+
+size_t find_line_end_sse2(const char* text, size_t from, size_t end) {
+  size_t q = from;
+  for (; q + 16 <= end; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                     _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask) return q + size_t(__builtin_ctz(mask));
+  }
+  return find_line_end_scalar(text, q, end);
 }
 
 void line_masks_sse2(const char* text, size_t blocks, uint64_t* newlines, uint64_t* markers,
@@ -300,6 +366,46 @@ __attribute__((target("avx2"))) BaseCounts fold_upper_count_avx2(char* p, size_t
   return c;
 }
 
+__attribute__((target("avx2"))) size_t find_line_end_avx2(const char* text, size_t from,
+                                                          size_t end) {
+  size_t q = from;
+  for (; q + 32 <= end; q += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
+    const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                        _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+    if (mask) return q + size_t(__builtin_ctz(mask));
+  }
+  return find_line_end_sse2(text, q, end);
+}
+
+__attribute__((target("avx2"))) TextCounts count_text_avx2(const char* p, size_t n) {
+  TextCounts c;
+  size_t i = 0;
+  while (i + 32 <= n) {
+    __m256i acc_gc = _mm256_setzero_si256(), acc_at = _mm256_setzero_si256();
+    __m256i acc_nl = _mm256_setzero_si256(), acc_zero = _mm256_setzero_si256();
+    for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i u = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+      const __m256i gc = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')),
+                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')));
+      const __m256i at = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')),
+                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')));
+      acc_gc = _mm256_sub_epi8(acc_gc, gc);
+      acc_at = _mm256_sub_epi8(acc_at, at);
+      acc_nl = _mm256_sub_epi8(acc_nl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+      acc_zero = _mm256_sub_epi8(acc_zero, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    }
+    c.gc += sum_lanes_256(acc_gc);
+    c.at += sum_lanes_256(acc_at);
+    c.newlines += sum_lanes_256(acc_nl);
+    c.zeros += sum_lanes_256(acc_zero);
+  }
+  add_counts(c, count_text_sse2(p + i, n - i));
+  return c;
+}
+
 __attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, size_t from,
                                                             size_t size, bool with_plus) {
   size_t q = from;
@@ -386,13 +492,13 @@ __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* sr
 
 constexpr KernelSet kScalar{Isa::scalar,           fold_upper_scalar,  fold_lower_scalar,
                             fold_upper_count_scalar, find_line_start_scalar, line_masks_scalar,
-                            quals_from_chars_scalar, copy_bases_scalar};
+                            quals_from_chars_scalar, copy_bases_scalar, find_line_end_scalar, count_text_scalar};
 constexpr KernelSet kSse2{Isa::sse2,           fold_upper_sse2,      fold_lower_sse2,
                           fold_upper_count_sse2, find_line_start_sse2, line_masks_sse2,
-                          quals_from_chars_sse2, copy_bases_sse2};
+                          quals_from_chars_sse2, copy_bases_sse2, find_line_end_sse2, count_text_sse2};
 constexpr KernelSet kAvx2{Isa::avx2,           fold_upper_avx2,      fold_lower_avx2,
                           fold_upper_count_avx2, find_line_start_avx2, line_masks_avx2,
-                          quals_from_chars_avx2, copy_bases_avx2};
+                          quals_from_chars_avx2, copy_bases_avx2, find_line_end_avx2, count_text_avx2};
 
 const KernelSet& choose() {
   const char* forced = std::getenv("VANDU_KERNEL");

@@ -13,6 +13,14 @@ struct BaseCounts {
   int64_t at = 0;  // bytes A, T, a, t
 };
 
+// What the streaming run needs of a stretch of raw text.
+struct TextCounts {
+  int64_t gc = 0;        // bytes G, C, g, c
+  int64_t at = 0;        // bytes A, T, a, t
+  int64_t newlines = 0;  // bytes '\n'
+  int64_t zeros = 0;     // bytes 0
+};
+
 enum class Isa { scalar, sse2, avx2 };
 
 struct Copied {
@@ -47,6 +55,11 @@ struct KernelSet {
   // bytes of dst past `written` are scratch. src[0 .. readable) must be
   // readable and hold a zero byte.
   Copied (*copy_bases)(char* dst, const char* src, size_t readable);
+  // First q in [from, end) with text[q] '\n' or zero; end when there is none.
+  // Reads nothing at or past end.
+  size_t (*find_line_end)(const char* text, size_t from, size_t end);
+  // Counts over p[0 .. n) without changing it.
+  TextCounts (*count_text)(const char* p, size_t n);
 };
 
 // The kernels of one instruction set. Asking for one the processor lacks gives

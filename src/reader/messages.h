@@ -27,6 +27,9 @@ inline constexpr const char* kExtractBadFirstByte = "Corrupt input file %s *dp=>
 inline constexpr const char* kDecodeBadFirstByte = "Corrupt input file [5].";
 inline constexpr const char* kDropWarning =
     "Warning: %-20.20s has %d bases and %d quals, skipping entry\n";  // stderr
+// The same warning for 64-bit counts (the streaming run has no 32-bit limits).
+inline constexpr const char* kDropWarning64 =
+    "Warning: %-20.20s has %lld bases and %lld quals, skipping entry\n";  // stderr
 inline constexpr const char* kRecordTooLong =
     "error decodeFastq: a record has 2147483648 bases or more";
 

@@ -11,25 +11,19 @@
 #include <cstring>
 
 #include "kernels/kernels.h"
+#include "tool/gc_run.h"
 #include "vandu_gccount.h"
 
 SeqRecord* sub = nullptr;
 int n_contigs = 0;
 int64_t sBase = 0;
 
+using namespace vandu::tool;
+
 namespace {
 
 // The run's text buffer; the records point into it, and it lives until exit.
 char* text_buffer = nullptr;
-
-constexpr const char* kCannotOpen = "Cannot open file";
-constexpr const char* kNoTextBuffer = "calloc pdata";
-constexpr const char* kNoRecordArray = "calloc segg";
-constexpr const char* kNoQueryData = "no query data found.";
-constexpr const char* kTooManyRecords = "error: more than 2147483647 records";
-constexpr const char* kCorruptGzip = "error: corrupt gzip data";
-constexpr const char* kTruncatedGzip = "error: truncated gzip data";
-constexpr const char* kReadError = "error: cannot read the input";
 
 }  // namespace
 
@@ -123,15 +117,51 @@ bool is_gzip(int fd) {
 
 }  // namespace
 
+namespace {
+
+enum class Engine { automatic, whole, stream, invalid };
+
+Engine engine_from_environment() {
+  const char* value = std::getenv("VANDU_ENGINE");
+  if (!value) return Engine::automatic;
+  if (std::strcmp(value, "whole") == 0) return Engine::whole;
+  if (std::strcmp(value, "stream") == 0) return Engine::stream;
+  return Engine::invalid;
+}
+
+// The whole-file run holds the text and one 64-byte record per record; a
+// quarter of the text's size covers the record array of reads of 200 bases
+// and more, half of it reads of 100. "Comfortably": within 3/4 of the budget.
+bool whole_file_fits(int64_t size) {
+  const int64_t budget = memory_budget();
+  if (budget == INT64_MAX) return true;
+  const long double need = (long double)size * 1.5L + (64 << 20);
+  return need <= (long double)budget * 0.75L;
+}
+
+// A stream: the streaming run, or with VANDU_ENGINE=whole the text loaded whole.
+int run_on_stream_with(Engine engine, int fd, const char* path, int64_t size) {
+  if (engine == Engine::whole) return run_on_stream(fd, path, size > 0 ? size : 0);
+  return run_streaming(fd, path, size);
+}
+
+}  // namespace
+
 int gc_run(const char* path) {
+  const Engine engine = engine_from_environment();
+  if (engine == Engine::invalid) {
+    std::puts(kBadEngine);
+    return 1;
+  }
   struct stat st {};
   if (std::strcmp(path, "-") == 0) {
     // Standard input: a pipe, or a file or socket it was redirected from.
-    if (::fstat(0, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    if (::fstat(0, &st) != 0 ||
+        !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
       std::puts(kCannotOpen);
       return 1;
     }
-    return run_on_stream(0, path, S_ISREG(st.st_mode) ? st.st_size : 0);
+    return run_on_stream_with(engine, 0, path, S_ISREG(st.st_mode) ? st.st_size : -1);
   }
   // Directories, devices and anything but regular files and FIFOs are refused.
   if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -144,7 +174,7 @@ int gc_run(const char* path) {
       std::puts(kCannotOpen);
       return 1;
     }
-    return run_on_stream(fd, path, 0);
+    return run_on_stream_with(engine, fd, path, -1);
   }
   // O_NONBLOCK: if the path was replaced by a FIFO since, the open must not wait.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -154,13 +184,15 @@ int gc_run(const char* path) {
     std::puts(kCannotOpen);
     return 1;
   }
-  if (is_gzip(fd)) {
+  const bool gzip = is_gzip(fd);
+  if (gzip || engine == Engine::stream ||
+      (engine == Engine::automatic && !whole_file_fits(st.st_size))) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const int status = run_on_stream(fd, path, st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int status = run_on_stream_with(engine, fd, path, st.st_size);
     ::close(fd);
     return status;
   }
   ::close(fd);
   return run_on_plain_file(path, st.st_size);
 }
-

@@ -1,0 +1,33 @@
+// The layout walk as a machine that can stop at any byte and resume: the
+// whole-file reader runs it once over the text, the streaming run once per
+// chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fast.h"
+
+namespace fastx {
+
+struct LayoutWalker {
+  enum State { header, sequence, plus, quality };
+  State state = header;
+  LayoutWalk walk;     // count so far, and the fault that ended the walk
+  bool ended = false;  // a newline that is the last byte of the text was met
+
+  // Walks text[from .. to). text[to] must be readable; at_end says that the
+  // text ends at `to` (its newline at to - 1 is the last byte), and then
+  // text[to] must be zero.
+  void run(const char* text, size_t from, size_t to, bool at_end);
+
+ private:
+  bool newline_at(const char* text, size_t q, size_t to, bool at_end);
+};
+
+// What the layout check prints for each entry point: [1] or [5] for a first
+// byte that is no marker, then the walk's fault and the no-records message.
+void report_first_byte(Entry entry, char first, const char* path);
+void report_walk(Entry entry, int64_t size, const LayoutWalk& walk);
+
+}  // namespace fastx

@@ -1,0 +1,260 @@
+// The streaming decoder and the outcomes it keeps open for every layout count
+// still possible.
+#include "reader/stream_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernels/kernels.h"
+#include "reader/messages.h"
+
+namespace fastx {
+
+// ----------------------------------------------------------------- outcomes
+
+CapacityOutcomes::CapacityOutcomes() { ends_.push_back(Totals{}); }  // capacity 0 decodes nothing
+
+void CapacityOutcomes::record(const Totals& rec, bool natural, const char* name, int64_t quals) {
+  // The first record met with `accepted_` records in ends the run of capacity
+  // accepted_ + 1, whether it is accepted naturally or as the last slot.
+  if (decided_ < accepted_ + 1) {
+    Totals end = totals_;
+    end += rec;
+    ends_.push_back(end);
+    decided_ = accepted_ + 1;
+  }
+  if (natural) {
+    totals_ += rec;
+    ++accepted_;
+    return;
+  }
+  // Dropped, with a warning, by every run whose last slot lies further on.
+  DropWarning w{};
+  std::memcpy(w.name, name, ::strnlen(name, 20));  // w is zero-filled
+  w.length = rec.bases;
+  w.quals = quals;
+  w.needs = accepted_ + 2;
+  warnings_.push_back(w);
+}
+
+void CapacityOutcomes::settle(int64_t lower, std::vector<DropWarning>& print) {
+  while (first_end_ < lower && !ends_.empty()) {
+    ends_.pop_front();
+    ++first_end_;
+  }
+  while (!warnings_.empty() && warnings_.front().needs <= lower) {
+    print.push_back(warnings_.front());
+    warnings_.pop_front();
+  }
+}
+
+Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) {
+  settle(count, print);
+  warnings_.clear();
+  if (count <= decided_ && count >= first_end_) return ends_[size_t(count - first_end_)];
+  return totals_;  // the text ended before the run of this capacity was full
+}
+
+// ------------------------------------------------------------------ decoder
+
+namespace {
+
+inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
+
+// A blank among the 20 bytes from p (looking past line ends, stopping only at
+// a zero byte) marks a quality line of numbers.
+bool quality_line_is_numeric(const char* text, size_t p) {
+  for (size_t i = 0; i < 20 && text[p + i] != '\0'; ++i)
+    if (text[p + i] == ' ') return true;
+  return false;
+}
+
+}  // namespace
+
+void StreamDecoder::begin_record() {
+  name_length_ = 0;
+  name_[0] = '\0';
+  rec_ = Totals{};
+  rec_.records = 1;
+  quals_ = 0;
+}
+
+void StreamDecoder::add_name(const char* p, size_t n) {
+  const size_t take = std::min(n, sizeof name_ - 1 - name_length_);
+  std::memcpy(name_ + name_length_, p, take);
+  name_length_ += take;
+  name_[name_length_] = '\0';
+}
+
+void StreamDecoder::end_record(bool natural, CapacityOutcomes& out) {
+  out.record(rec_, natural, name_, quals_);
+  step_ = Step::seek;
+}
+
+// Bases from p, inside a line: counts up to the next line that begins with '+'
+// or '>' or up to a zero byte. True when the bases ended (p on the byte that
+// ended them), false when `to` came first.
+bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_end) {
+  const auto& k = vandu::kernels::active();
+  for (;;) {
+    const size_t q = k.find_line_start(text, p, to, true);
+    const size_t stop = q < to ? q + 1 : to;
+    vandu::kernels::TextCounts c = k.count_text(text + p, stop - p);
+    size_t next = stop;
+    if (c.zeros > 0) {
+      next = size_t(static_cast<const char*>(std::memchr(text + p, 0, stop - p)) - text);
+      c = k.count_text(text + p, next - p);
+    }
+    rec_.gc += c.gc;
+    rec_.at += c.at;
+    rec_.bases += int64_t(next - p) - c.newlines;
+    p = next;
+    if (next < stop) return true;  // a zero byte
+    if (q < to) {
+      if (text[p] != '@') return true;  // '+' or '>' begins the line
+      continue;                         // a line that begins with '@' is bases
+    }
+    return at_end;  // at the end of the text p stands on its zero byte
+  }
+}
+
+void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
+                        CapacityOutcomes& out) {
+  const auto& k = vandu::kernels::active();
+  const size_t end = at_end ? to + 1 : to;  // scans may stop on the text's zero byte
+  size_t p = from;
+  for (;;) {
+    if (p >= to && !(at_end && step_ != Step::seek)) return;
+    switch (step_) {
+      case Step::seek: {
+        // A marker at the start of the text or directly after a newline. The
+        // search stops short of it; the next turn takes it (or the next chunk).
+        if (is_marker(text[p]) && text[p - 1] == '\n') {
+          ++p;
+          begin_record();
+          step_ = Step::name;
+        } else if (text[p] == '\n' && is_marker(text[p + 1])) {
+          p += 1;
+        } else {
+          const size_t q = k.find_line_start(text, p, to, false);
+          p = q == to ? to : q + 1;
+        }
+        break;
+      }
+      case Step::name: {
+        size_t e = p;
+        while (e < end && !is_name_end(text[e])) ++e;
+        add_name(text + p, e - p);
+        if (e == end) {  // only where the text goes on
+          p = e;
+          break;
+        }
+        const char sep = text[e];
+        p = sep == '\0' ? e : e + 1;
+        step_ = sep == ' ' || sep == '\t' ? Step::comment : Step::bases_line_start;
+        break;
+      }
+      case Step::comment: {
+        const size_t e = k.find_line_end(text, p, end);
+        if (e == end) {
+          p = e;
+          break;
+        }
+        p = text[e] == '\0' ? e : e + 1;
+        step_ = Step::bases_line_start;
+        break;
+      }
+      case Step::bases_line_start: {
+        const char c = text[p];
+        if (c == '\0' || c == '+' || c == '>') {
+          if (fasta_) {
+            end_record(true, out);
+          } else if (c == '+') {
+            step_ = Step::plus_line;
+          } else {
+            step_ = Step::accept;  // no quality line
+          }
+          break;
+        }
+        step_ = Step::bases;
+        break;
+      }
+      case Step::bases: {
+        if (!scan_bases(text, p, to, at_end)) {
+          if (text[p - 1] == '\n') step_ = Step::bases_line_start;
+          break;
+        }
+        step_ = Step::bases_line_start;  // stands on the byte that ended the bases
+        break;
+      }
+      case Step::plus_line: {
+        const size_t e = k.find_line_end(text, p, end);
+        if (e == end) {
+          p = e;
+          break;
+        }
+        if (text[e] == '\0') {
+          p = e;
+          step_ = Step::accept;  // the plus line ran into a zero byte: no quality line
+          break;
+        }
+        p = e + 1;
+        step_ = Step::quality_start;
+        break;
+      }
+      case Step::quality_start: {
+        const bool numeric = quality_line_is_numeric(text, p);
+        const char first = text[p];
+        if (first == '\0' || first == '\n' || rec_.bases <= 0) {
+          step_ = Step::accept;
+        } else if (numeric) {
+          value_ = 0;
+          open_ = false;
+          step_ = Step::numeric_quals;
+        } else {
+          step_ = Step::char_quals;
+        }
+        break;
+      }
+      case Step::char_quals: {
+        // Up to the line's end, at most `length` values.
+        const size_t want = size_t(rec_.bases - quals_);
+        const size_t limit = std::min(end, p + want);
+        const size_t e = k.find_line_end(text, p, limit);
+        quals_ += int64_t(e - p);
+        p = e;
+        if (e < limit || quals_ == rec_.bases) step_ = Step::accept;
+        break;
+      }
+      case Step::numeric_quals: {
+        // Each number keeps its first two digits after leading zeros and
+        // counts once a non-digit closes it.
+        for (;;) {
+          const char c = text[p];
+          if (c >= '0' && c <= '9') {
+            if (value_ <= 9) {
+              value_ = value_ * 10 + (c - '0');
+              open_ = true;
+            }
+          } else if (open_) {
+            ++quals_;
+            value_ = 0;
+            open_ = false;
+          }
+          ++p;
+          if (text[p] == '\0' || quals_ == rec_.bases || text[p] == '\n') {
+            step_ = Step::accept;
+            break;
+          }
+          if (p == to) break;
+        }
+        break;
+      }
+      case Step::accept:
+        end_record(text[p] == '\n' && text[p + 1] == '@', out);
+        break;
+    }
+  }
+}
+
+}  // namespace fastx

@@ -1,0 +1,146 @@
+// The streaming run against the whole-file run on the same text: standard
+// output, standard error and status, with chunk boundaries at every position.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader/stream_scan.h"
+#include "support.h"
+#include "tool/gc_run.h"
+#include "whole_reference.h"
+
+using testing_support::capture;
+using testing_support::Output;
+
+namespace {
+
+Output whole(const std::string& text) {
+  return capture([&] { testing_support::whole_text_report(text, "in.fq"); });
+}
+
+// The streaming run over `text`, its reads cut to `read_sizes` in turn.
+Output streamed(const std::string& text, const std::vector<size_t>& read_sizes) {
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  int status = -1;
+  Output o = capture([&] {
+    status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), &read_sizes);
+  });
+  ::close(fd);
+  o.status = status;
+  return o;
+}
+
+void expect_same(const Output& got, const Output& want, const std::string& where) {
+  EXPECT_EQ(got.out, want.out) << where;
+  EXPECT_EQ(got.err, want.err) << where;
+  EXPECT_EQ(got.status, 0) << where;
+}
+
+struct CountCase {
+  const char* name;
+  std::string text;
+};
+
+// Texts where what decoding keeps depends on the layout count, which is known
+// only at the end of the text.
+const std::vector<CountCase> kCountCases = {
+    {"consecutive_headers_count_fewer_than_decoded", ">a\n>b\nAC\n>c\nGT\n"},
+    {"many_consecutive_headers", ">a\n>b\n>c\n>d\nAC\n>e\n>f\nGT\n>g\nT\n"},
+    {"fastq_last_record_without_following_header", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
+    {"fastq_unterminated_last_record", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII"},
+    {"long_quality_line_drops_both", "@r1\nACGT\n+\nIIIIII\n@r2\nAC\n+\nII\n"},
+    {"header_with_extra_marker_moves_the_last_slot",
+     "@r1 x@y\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
+    {"drop_before_the_last_slot_and_at_it",
+     "@a\nAC\n+\nIIII\n@b\nGG\n+\nII\n@c\nTT\n+\nIIIII\n@d\nCC\n+\nI\n"},
+    {"record_ended_by_fasta_header_in_fastq", "@r1\nACGT\n>x\nGG\n@r2\nAC\n+\nII\n"},
+    {"quality_line_starting_with_at", "@a\nAC\n+\n@I\n@b\nGG\n+\nII\n"},
+    {"numeric_quals_across_lines",
+     "@r1\nACG\n+\n40 40 40 \n@r2\nAC\n+\nII\n@r3\nACGTACGTAC\n+\nIIIIIIIIII\n@r4 x:y\nAC\n+\nII\n"},
+    {"numeric_quals_stop_early", "@r1\nACG\n+\n100 007 123 5\n@r2\nAC\n+\nII\n"},
+    {"numeric_two_blanks", "@r1\nACG\n+\n40 40 40  \n@r2\nAC\n+\nII\n"},
+    {"plus_line_last", "@a\nAC\n+\n"},
+    {"header_line_last", "@a\nAC\n+\nII\n@b\n"},
+    {"fasta_at_line_among_bases", ">a\nAC\n@x\nGG\n>b\nTT\n"},
+    {"fasta_plus_line_junk", ">a\nAC\n+junk\nGG\n>b\nTT\n"},
+    {"first_line_no_header", "x\n>a\nAC\n"},
+    {"zero_bytes_inside", std::string("@a\nAC\0GT\n+\nII\n@b\0\nGG\n+\nI\0I\n@c\nT\n", 37)},
+    {"crlf", "@r1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nAC\r\n+\r\nII\r\n"},
+    {"empty", ""},
+    {"one_newline", "\n"},
+    {"marker_only", "@"},
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class CountDependent : public ::testing::TestWithParam<CountCase> {};
+
+// The streaming run keeps a tail of a few dozen bytes back from every chunk,
+// so a short text never meets a boundary by itself: a record of the same kind
+// in front puts the boundaries inside the text under test.
+std::string padded(const std::string& text) {
+  if (text.empty()) return text;
+  if (text[0] == '@') return "@pad\n" + std::string(70, 'A') + "\n+\n" + std::string(70, 'I') + "\n" + text;
+  if (text[0] == '>') return ">pad\n" + std::string(70, 'C') + "\n" + text;
+  return std::string(80, 'x') + "\n" + text;
+}
+
+TEST_P(CountDependent, EveryChunkBoundaryGivesTheWholeFileOutput) {
+  for (const std::string& text : {GetParam().text, padded(GetParam().text)}) {
+    const Output want = whole(text);
+    for (size_t k = 0; k <= text.size(); ++k)
+      expect_same(streamed(text, {k, fastx::TextScanner::kWindow}), want,
+                  "boundary after " + std::to_string(k) + " bytes of " + std::to_string(text.size()));
+    expect_same(streamed(text, {1}), want, "one byte at a time");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CountDependent, ::testing::ValuesIn(kCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Random texts from the bytes that steer the reader, in random chunk sizes.
+TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
+  const std::string alphabet = std::string("@>+\nACgtN IR09\t\r", 18) + std::string(1, '\0');
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 300; ++round) {
+    std::uniform_int_distribution<size_t> length(0, 1500), pick(0, alphabet.size() - 1);
+    std::string text(length(rng), ' ');
+    // Skewed alphabets give long bases, long quality lines or many headers.
+    const size_t favourite = pick(rng);
+    for (char& c : text) c = alphabet[rng() % 3 == 0 ? favourite : pick(rng)];
+    if (rng() % 2) text.insert(0, 1, rng() % 2 ? '@' : '>');
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 8; ++i) sizes.push_back(1 + rng() % 200);
+    expect_same(streamed(text, sizes), whole(text), "round " + std::to_string(round));
+  }
+}
+
+// On an ordinary FASTQ the undecided outcomes stay at a handful of entries.
+TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "@r" + std::to_string(i) + "\nACGTTGCA\n+\nIIIIIIII\n";
+  fastx::TextScanner scan;
+  size_t most = 0;
+  for (size_t done = 0; done < text.size();) {
+    size_t room = 0;
+    char* dst = scan.space(&room);
+    const size_t n = std::min({room, text.size() - done, size_t(4096)});
+    std::copy_n(text.data() + done, n, dst);
+    scan.commit(n);
+    done += n;
+    most = std::max(most, scan.held());
+  }
+  scan.finish();
+  EXPECT_LE(most, 4u);
+  EXPECT_EQ(scan.totals().records, 20000);
+  EXPECT_EQ(scan.totals().gc, 20000 * 4);
+}
+
+}  // namespace
