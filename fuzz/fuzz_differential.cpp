@@ -1,0 +1,81 @@
+// The same bytes through the whole-file run and the streaming run, the latter
+// fed in chunks of small random sizes so that chunk boundaries fall anywhere:
+// standard output, standard error and status must be identical. The first
+// four bytes of an input seed the chunk sizes; the rest is the text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/whole_reference.h"
+#include "tool/gc_run.h"
+
+namespace {
+
+std::string read_back(int fd) {
+  std::string s(size_t(::lseek(fd, 0, SEEK_END)), '\0');
+  if (::pread(fd, s.data(), s.size(), 0) != ssize_t(s.size())) std::abort();
+  return s;
+}
+
+struct Captured {
+  std::string out, err;
+  int status;
+};
+
+// Runs fn with standard output and standard error sent to two memory files.
+template <class Fn>
+Captured capture(Fn fn) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = ::memfd_create("out", MFD_CLOEXEC), err = ::memfd_create("err", MFD_CLOEXEC);
+  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  const int status = fn();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  Captured c{read_back(out), read_back(err), status};
+  ::close(out);
+  ::close(err);
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  uint32_t seed;
+  std::memcpy(&seed, data, 4);
+  const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+  std::mt19937 rng(seed);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 16; ++i) sizes.push_back(1 + rng() % (seed % 3 == 0 ? 4 : 97));
+
+  const Captured whole = capture([&] {
+    testing_support::whole_text_report(text, "in");
+    return 0;
+  });
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+  ::lseek(fd, 0, SEEK_SET);
+  const Captured streamed =
+      capture([&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), &sizes); });
+  ::close(fd);
+  if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) {
+    std::fprintf(stderr, "whole:\n%s%s--\nstreamed (status %d):\n%s%s", whole.out.c_str(),
+                 whole.err.c_str(), streamed.status, streamed.out.c_str(), streamed.err.c_str());
+    std::abort();
+  }
+  return 0;
+}
