@@ -15,6 +15,7 @@ using testing_support::TempDir;
 namespace {
 
 struct CliCase {
+  const char* name;               // the case's part of the test name
   std::vector<std::string> args;  // after the program's name; run in tests/data
   std::string out;
   std::string err;
@@ -25,41 +26,46 @@ const std::string kNoRecords = "GC content: 0 0 -nan -nan\n";
 const std::string kUsage = "Usage: vandu_gccount input_genome_file> \n";
 
 const std::vector<CliCase> kCliCases = {
-    {{}, kUsage, "", 1},
-    {{"acgtn.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
-    {{"acgtn_lower.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
-    {{"gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
-    {{"one_gc_in_seven.fa"}, "GC content: 1 7 0.142857 14.285715\n", "", 0},
-    {{"two_records.fa"}, "GC content: 2 5 0.400000 40.000000\n", "", 0},
-    {{"no_acgt.fa"}, kNoRecords, "", 0},
-    {{"quality_letters_never_count.fq"}, "GC content: 0 6 0.000000 0.000000\n", "", 0},
-    {{"crlf.fa"}, "GC content: 6 8 0.750000 75.000000\n", "", 0},
+    {"no_arguments", {}, kUsage, "", 1},
+    {"acgtn", {"acgtn.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
+    {"acgtn_lower", {"acgtn_lower.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
+    {"gat", {"gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
+    {"one_gc_in_seven", {"one_gc_in_seven.fa"}, "GC content: 1 7 0.142857 14.285715\n", "", 0},
+    {"two_records", {"two_records.fa"}, "GC content: 2 5 0.400000 40.000000\n", "", 0},
+    {"no_acgt", {"no_acgt.fa"}, kNoRecords, "", 0},
+    {"quality_letters_never_count", {"quality_letters_never_count.fq"},
+     "GC content: 0 6 0.000000 0.000000\n", "", 0},
+    {"crlf", {"crlf.fa"}, "GC content: 6 8 0.750000 75.000000\n", "", 0},
     // options move the path position; other arguments do not
-    {{"-len", "30", "acgtn.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
-    {{"acgtn.fa", "-len", "30"}, "Cannot open file\n", "", 1},
-    {{"-x", "acgtn.fa"}, "Cannot open file\n", "", 1},
-    {{"-strain", "-len", "gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
-    {{"-len", "5", "-len", "7", "gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
-    {{"-Len", "gat.fa"}, "Cannot open file\n", "", 1},
-    {{"-len", "abc", "gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
-    {{"gat.fa", "extra"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
-    {{"-len"}, kUsage, "", 1},
-    {{"-len", "30"}, kUsage, "", 1},
-    {{"gat.fa", "-qual"}, kUsage, "", 1},
+    {"option_moves_the_path", {"-len", "30", "acgtn.fa"},
+     "GC content: 2 4 0.500000 50.000000\n", "", 0},
+    {"option_after_the_path", {"acgtn.fa", "-len", "30"}, "Cannot open file\n", "", 1},
+    {"unknown_option_is_the_path", {"-x", "acgtn.fa"}, "Cannot open file\n", "", 1},
+    {"option_value_is_not_an_option", {"-strain", "-len", "gat.fa"},
+     "GC content: 1 3 0.333333 33.333336\n", "", 0},
+    {"option_given_twice", {"-len", "5", "-len", "7", "gat.fa"},
+     "GC content: 1 3 0.333333 33.333336\n", "", 0},
+    {"options_are_case_sensitive", {"-Len", "gat.fa"}, "Cannot open file\n", "", 1},
+    {"non_numeric_value", {"-len", "abc", "gat.fa"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
+    {"extra_argument", {"gat.fa", "extra"}, "GC content: 1 3 0.333333 33.333336\n", "", 0},
+    {"option_without_value", {"-len"}, kUsage, "", 1},
+    {"no_path_after_the_options", {"-len", "30"}, kUsage, "", 1},
+    {"last_option_without_value", {"gat.fa", "-qual"}, kUsage, "", 1},
     // reader messages, in order, on their streams
-    {{"missing.fa"}, "Cannot open file\n", "", 1},
-    {{"empty.fa"},
+    {"missing_file", {"missing.fa"}, "Cannot open file\n", "", 1},
+    {"empty_file", {"empty.fa"},
      "error: no data in file\nerror: no segments found\nerror decodeFastq: no data in file\n"
      "Corrupt input file [5].\nno segments found\n" + kNoRecords,
      std::string("Corrupt input file empty.fa *dp=>\0< [1].\n", 41), 0},
-    {{"no_header_first.fa"},
+    {"no_header_first", {"no_header_first.fa"},
      "error: no segments found\nCorrupt input file [5].\nno segments found\n" + kNoRecords,
      "Corrupt input file no_header_first.fa *dp=>x< [1].\n", 0},
-    {{"long_quality_line_drops.fq"}, kNoRecords,
+    {"long_quality_line_drops", {"long_quality_line_drops.fq"}, kNoRecords,
      "Warning: r1                   has 4 bases and 4 quals, skipping entry\n"
      "Warning: r2                   has 2 bases and 2 quals, skipping entry\n", 0},
-    {{"plus_line_last.fq"},
-     "Corrupt input file [3].\nCorrupt input file [7].\nGC content: 4 8 0.500000 50.000000\n", "", 0},
+    {"plus_line_last", {"plus_line_last.fq"},
+     "Corrupt input file [3].\nCorrupt input file [7].\nGC content: 4 8 0.500000 50.000000\n",
+     "", 0},
 };
 
 class CliTable : public ::testing::TestWithParam<CliCase> {};
@@ -75,7 +81,7 @@ TEST_P(CliTable, OutputErrorAndStatusMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, CliTable, ::testing::ValuesIn(kCliCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, DirectoriesAndDevicesAreRefused) {
   TempDir dir;

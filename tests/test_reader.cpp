@@ -5,6 +5,7 @@
 // under AddressSanitizer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +21,29 @@ using testing_support::TempDir;
 using testing_support::with_path;
 
 namespace {
+
+// A test name from a case label: its words joined by '_', with the record
+// markers spelled out ("@ line among ..." gives at_line_among_...), since gtest
+// allows only letters, digits and '_' in names.
+std::string test_name(const char* label) {
+  std::string name;
+  bool gap = false;  // a '_' is due before the next letter or digit
+  for (const char* p = label; *p; ++p) {
+    const char* spelled = *p == '@' ? "at" : *p == '>' ? "gt" : nullptr;
+    if (spelled) {
+      if (!name.empty()) name += '_';
+      name += spelled;
+      gap = true;
+    } else if (std::isalnum(static_cast<unsigned char>(*p))) {
+      if (gap && !name.empty()) name += '_';
+      name += *p;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
 
 struct ExtractCase {
   const char* label;
@@ -70,7 +94,7 @@ TEST_P(ExtractTable, CountsAndMessagesMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ExtractTable, ::testing::ValuesIn(kExtractCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return test_name(info.param.label); });
 
 TEST(Extract, MissingFileSaysNotFoundAndCountsNothing) {
   char buffer[8];
@@ -238,7 +262,7 @@ TEST_P(DecodeTable, RecordsCountsAndMessagesMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DecodeTable, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return test_name(info.param.label); });
 
 TEST(Decode, NeverFillsMoreSlotsThanTheCallerHas) {
   // The file changed between the count and the decoding: the recount is larger
