@@ -96,6 +96,7 @@ enum class Entry { extract, decode };
 struct LoadResult {
   int64_t size = 0;    // bytes of text in the buffer
   bool found = false;  // false: the file could not be opened (nothing else was printed)
+  bool short_read = false;  // the file gave fewer bytes than its size (the message was printed)
 };
 LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry);
 

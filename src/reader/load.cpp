@@ -64,6 +64,7 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
     const int64_t got = read_fully(fd, buffer + filled, want);
     filled += got;
     if (got < want) {
+      result.short_read = true;
       if (msg.path_before_too_small) std::puts(path);
       std::puts(msg.too_small);
       break;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernels/kernels.h"
+#include "reader/messages.h"
 #include "tool/gc_run.h"
 #include "vandu_gccount.h"
 
@@ -75,7 +76,9 @@ SeqRecord* allocate_records(int64_t counted) {
   return records;
 }
 
-// A plain regular file: measured, then loaded twice, once by each entry point.
+// A plain regular file: measured and loaded once; both layout checks (each
+// with its messages, from one walk) and the decoding run over that text, as
+// the two entry points would over two loads of the unchanged file.
 int run_on_plain_file(const char* path, int64_t size) {
   const int64_t buffer_length = size + 1;
   char* text = text_buffer = static_cast<char*>(fastx::alloc_zeroed(buffer_length, 1));
@@ -83,10 +86,22 @@ int run_on_plain_file(const char* path, int64_t size) {
     std::puts(kNoTextBuffer);
     return 1;
   }
-  const int64_t counted = fastx::extract_count(path, text, buffer_length);
-  SeqRecord* records = allocate_records(counted);
+  const fastx::LoadResult loaded = fastx::load_text(path, text, buffer_length, fastx::Entry::extract);
+  if (!loaded.found) {  // gone since it was measured: both entry points say so
+    SeqRecord* records = allocate_records(0);
+    if (!records) return 1;
+    std::puts(fastx::kFileNotFound);
+    return report_records(records, fastx::Decoded{});
+  }
+  const fastx::Layout counted = fastx::check_layout(text, loaded.size, path, fastx::Entry::extract);
+  SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
-  return report_records(records, fastx::decode_file(path, text, buffer_length, records, counted));
+  if (loaded.short_read) {  // a second load would come back short as well
+    std::puts(path);
+    std::puts(fastx::kDecodeMessages.too_small);
+  }
+  return report_records(records, fastx::decode_loaded(text, loaded.size, buffer_length, records,
+                                                      counted.count, path, &counted.walk));
 }
 
 // A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
