@@ -1,7 +1,7 @@
 // Times each stage of the GC run on a real file, in the order the tool runs
 // them: allocate and load (for gzip: decompress once), walk, allocate the
-// records, load again (plain files only), walk again, decode, fold and count. Prints milliseconds per stage and the counts, so a
-// slow run shows which stage it lost time in.
+// records, load again (plain files only), walk again, decode, fold and count. Prints milliseconds
+// per stage and the counts, so a slow run shows which stage it lost time in.
 //   stage_times FILE
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   }
   const auto layout2 = fastx::walk_layout(text, size);
   const double walk2 = lap(t);
-  const auto decoded = fastx::decode_text(text, size, length, text[0] == '>', layout2.count, records);
+  const auto decoded =
+      fastx::decode_text(text, size, length, text[0] == '>', layout2.count, records);
   const double decode = lap(t);
   const auto& k = vandu::kernels::active();
   int64_t gc = 0, at = 0;
@@ -73,10 +74,11 @@ int main(int argc, char** argv) {
     at += c.at;
   }
   const double count = lap(t);
-  std::printf("load %.1f  walk %.1f  load-again %.1f  walk-again %.1f  decode %.1f  fold+count %.1f"
-              "  (ms; kernels %s)\nrecords %lld  bases %lld  gc %lld  acgt %lld\n",
-              load1, walk1, load2, walk2, decode, count, vandu::kernels::isa_name(k.isa),
-              static_cast<long long>(decoded.records), static_cast<long long>(decoded.bases),
-              static_cast<long long>(gc), static_cast<long long>(gc + at));
+  std::printf(
+      "load %.1f  walk %.1f  load-again %.1f  walk-again %.1f  decode %.1f  fold+count %.1f"
+      "  (ms; kernels %s)\nrecords %lld  bases %lld  gc %lld  acgt %lld\n",
+      load1, walk1, load2, walk2, decode, count, vandu::kernels::isa_name(k.isa),
+      static_cast<long long>(decoded.records), static_cast<long long>(decoded.bases),
+      static_cast<long long>(gc), static_cast<long long>(gc + at));
   return 0;
 }

@@ -51,9 +51,9 @@ void BM_Decode(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(buffer.data(), text.data(), text.size());  // decoding overwrites the text
     state.ResumeTiming();
-    const fastx::Decoded d = fastx::decode_text(buffer.data(), int64_t(text.size()),
-                                                int64_t(buffer.size()), text[0] == '>', count,
-                                                records.data());
+    const fastx::Decoded d =
+        fastx::decode_text(buffer.data(), int64_t(text.size()), int64_t(buffer.size()),
+                           text[0] == '>', count, records.data());
     if (d.records != count) state.SkipWithError("records dropped");
   }
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
@@ -174,7 +174,8 @@ void BM_StdSort_Mix(benchmark::State& state) {
     state.PauseTiming();
     for (size_t i = 0; i < keys.size(); ++i) work[i] = {keys[i], int(i)};
     state.ResumeTiming();
-    std::sort(work.begin(), work.end(), [](const KeyComp& a, const KeyComp& b) { return a.key < b.key; });
+    std::sort(work.begin(), work.end(),
+              [](const KeyComp& a, const KeyComp& b) { return a.key < b.key; });
   }
 }
 

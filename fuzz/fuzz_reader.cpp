@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* text = static_cast<char*>(std::malloc(size_t(length)));
   const int count = extractFastq(path.c_str(), text, length);
   if (count < 0) std::abort();
-  auto* records = static_cast<SeqRecord*>(std::calloc(size_t(count) ? size_t(count) : 1, sizeof(SeqRecord)));
+  auto* records =
+      static_cast<SeqRecord*>(std::calloc(size_t(count) ? size_t(count) : 1, sizeof(SeqRecord)));
   int n = -1;
   int64_t total = -1;
   if (decodeFastq(path.c_str(), &n, &total, text, length, records, count) != records) std::abort();
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < n; ++i) {
     const SeqRecord& r = records[i];
     touch(r);
-    if (r.is_fasta == 0 && r.quals == nullptr && r.length > 0 && countQthresh(&r, 0) != 0) std::abort();
+    if (r.is_fasta == 0 && r.quals == nullptr && r.length > 0 && countQthresh(&r, 0) != 0)
+      std::abort();
     countQthresh(&r, int(data[0 % size]) - 128);
     SeqRecord copy{};
     if (duplicateRead(&r, &copy) == 0) {

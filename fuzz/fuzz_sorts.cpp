@@ -13,8 +13,8 @@
 namespace {
 
 template <typename Key>
-void check(const std::vector<Key>& before, const std::vector<Key>& after, const std::vector<int>& comp,
-           bool descending) {
+void check(const std::vector<Key>& before, const std::vector<Key>& after,
+           const std::vector<int>& comp, bool descending) {
   for (size_t p = 0; p < after.size(); ++p) {
     if (p > 0 && (descending ? after[p - 1] < after[p] : after[p - 1] > after[p])) std::abort();
     if (!comp.empty() && before[size_t(comp[p])] != after[p]) std::abort();
@@ -81,11 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int64_t> k64 = keys;
   const int count = int(n);
   switch (member) {
-    case 0: ArraySort_Int(count, k32.data()); check(std::vector<int>(keys.begin(), keys.end()), k32, {}, false); break;
-    case 1: ArraySort_Long(count, k64.data()); check(keys, k64, {}, false); break;
-    case 2: ArraySort_Int2(count, k32.data(), comp.data()); check(std::vector<int>(keys.begin(), keys.end()), k32, comp, false); break;
-    case 3: ArraySort2_Int2(count, k32.data(), comp.data()); check(std::vector<int>(keys.begin(), keys.end()), k32, comp, true); break;
-    case 4: ArraySort_Mix(count, k64.data(), comp.data()); check(keys, k64, comp, false); break;
+    case 0:
+      ArraySort_Int(count, k32.data());
+      check(std::vector<int>(keys.begin(), keys.end()), k32, {}, false);
+      break;
+    case 1:
+      ArraySort_Long(count, k64.data());
+      check(keys, k64, {}, false);
+      break;
+    case 2:
+      ArraySort_Int2(count, k32.data(), comp.data());
+      check(std::vector<int>(keys.begin(), keys.end()), k32, comp, false);
+      break;
+    case 3:
+      ArraySort2_Int2(count, k32.data(), comp.data());
+      check(std::vector<int>(keys.begin(), keys.end()), k32, comp, true);
+      break;
+    case 4:
+      ArraySort_Mix(count, k64.data(), comp.data());
+      check(keys, k64, comp, false);
+      break;
     case 5:
       ArraySort_Mix3(count, k64.data(), comp.data(), second.data());
       check(keys, k64, comp, false);

@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("stream", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::lseek(fd, 0, SEEK_SET) != 0)
+    std::abort();
   const fastx::StreamText loaded = fastx::load_stream(fd, int64_t(size));
   ::close(fd);
   if (loaded.status != fastx::StreamText::Status::ok) return 0;
@@ -21,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded.gzip && (loaded.size != int64_t(size) || std::memcmp(loaded.text, data, size) != 0))
     std::abort();
   const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, "stream");
-  auto* records = static_cast<SeqRecord*>(std::calloc(size_t(counted.count) + 1, sizeof(SeqRecord)));
-  const fastx::Decoded decoded = fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
-                                                      records, counted.count, "stream", &counted.walk);
+  auto* records =
+      static_cast<SeqRecord*>(std::calloc(size_t(counted.count) + 1, sizeof(SeqRecord)));
+  const fastx::Decoded decoded = fastx::decode_loaded(
+      loaded.text, loaded.size, loaded.size + 1, records, counted.count, "stream", &counted.walk);
   int64_t total = 0;
   for (int64_t i = 0; i < decoded.records; ++i) {
     const SeqRecord& r = records[i];

@@ -25,6 +25,8 @@ struct CliCase {
 const std::string kNoRecords = "GC content: 0 0 -nan -nan\n";
 const std::string kUsage = "Usage: vandu_gccount input_genome_file> \n";
 
+// Laid out by hand: the formatter would give each field of a case its own line.
+// clang-format off
 const std::vector<CliCase> kCliCases = {
     {"no_arguments", {}, kUsage, "", 1},
     {"acgtn", {"acgtn.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
@@ -67,6 +69,7 @@ const std::vector<CliCase> kCliCases = {
      "Corrupt input file [3].\nCorrupt input file [7].\nGC content: 4 8 0.500000 50.000000\n",
      "", 0},
 };
+// clang-format on
 
 class CliTable : public ::testing::TestWithParam<CliCase> {};
 

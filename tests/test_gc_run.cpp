@@ -24,7 +24,8 @@ TEST(Report, IsComputedInSinglePrecision) {
       {2, 5, "GC content: 2 5 0.400000 40.000000\n"},
       {0, 0, "GC content: 0 0 -nan -nan\n"},
       {0, 4, "GC content: 0 4 0.000000 0.000000\n"},
-      {int64_t(3) << 32, int64_t(4) << 32, "GC content: 12884901888 17179869184 0.750000 75.000000\n"},
+      {int64_t(3) << 32, int64_t(4) << 32,
+       "GC content: 12884901888 17179869184 0.750000 75.000000\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(capture([&] { print_gc_report(c.gc, c.total); }).out, c.line);
@@ -68,9 +69,9 @@ TEST(Scan, PathPositionMovesByTwoPerRecognisedOption) {
       {{"-strain", "", "g.fa"}, 3, 20, "", 1},
       {{"-strain", "  two words", "g.fa"}, 3, 20, "two", 1},
       {{"-strain", long_strain, "g.fa"}, 3, 20, long_strain.substr(0, 99), 1},
-      {{"-len"}, -1, 20, "", 0},                 // an option with no value
+      {{"-len"}, -1, 20, "", 0},  // an option with no value
       {{"g.fa", "-len"}, -1, 20, "", 0},
-      {{"-len", "30"}, -1, 30, "", 0},           // nothing at the path position
+      {{"-len", "30"}, -1, 30, "", 0},  // nothing at the path position
       {{"-strain", "a", "-len", "3"}, -1, 3, "a", 1},
   };
   for (const ScanCase& c : cases) {
@@ -95,9 +96,10 @@ TEST(Scan, EveryOptionWritesItsOwnSetting) {
     int* setting;
   };
   const std::vector<Option> options = {
-      {"-mod", &IMOD},         {"-sub", &ISUB},        {"-copy", &copyNumber}, {"-map", &mapNumber},
-      {"-len", &min_length},   {"-score", &set_Qscore}, {"-depth", &num_depth}, {"-idt", &set_identy},
-      {"-pair", &pair_flag},   {"-qual", &low_qual},    {"-file", &file_flag},  {"-cons", &cons_flag},
+      {"-mod", &IMOD},          {"-sub", &ISUB},       {"-copy", &copyNumber},
+      {"-map", &mapNumber},     {"-len", &min_length}, {"-score", &set_Qscore},
+      {"-depth", &num_depth},   {"-idt", &set_identy}, {"-pair", &pair_flag},
+      {"-qual", &low_qual},     {"-file", &file_flag}, {"-cons", &cons_flag},
       {"-solexa", &solexa_flag}};
   for (const Option& o : options) {
     reset_settings();

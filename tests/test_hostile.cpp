@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Hostile, ::testing::ValuesIn(kCases),
 
 bool is_known_stdout_line(const std::string& line) {
   static const std::vector<std::string> fixed = {
-      "error: no segments found", "no segments found", "Corrupt input file [2].",
+      "error: no segments found", "no segments found",       "Corrupt input file [2].",
       "Corrupt input file [3].",  "Corrupt input file [5].", "Corrupt input file [6].",
       "Corrupt input file [7]."};
   for (const std::string& f : fixed)
@@ -99,12 +99,12 @@ TEST(HostileJunk, RandomBytesGiveKnownMessagesThenTheReport) {
       EXPECT_TRUE(is_known_stdout_line(lines[i])) << "round " << round << ": " << lines[i];
     // The first-byte message comes first and prints the byte raw, newline or not.
     std::string err_text = o.err;
-    const std::string first = with_path(std::string("Corrupt input file {path} *dp=>") + junk[0] + "< [1].\n", path);
+    const std::string first =
+        with_path(std::string("Corrupt input file {path} *dp=>") + junk[0] + "< [1].\n", path);
     if (err_text.rfind(first, 0) == 0) err_text.erase(0, first.size());
     std::istringstream err(err_text);
     for (std::string line; std::getline(err, line);)
-      EXPECT_EQ(line.rfind("Warning: ", 0), 0u)
-          << "round " << round << ": " << line;
+      EXPECT_EQ(line.rfind("Warning: ", 0), 0u) << "round " << round << ": " << line;
   }
 }
 

@@ -78,11 +78,13 @@ const std::vector<Text> kTexts = {
 Output reference(const TempDir& dir, const Text& t) {
   const std::string path = dir.write(std::string(t.name) + ".plain", t.text);
   Output o = run_tool({"vandu_gccount", path}, dir.path());
-  for (size_t at; (at = o.err.find(path)) != std::string::npos;) o.err.replace(at, path.size(), "{path}");
+  for (size_t at; (at = o.err.find(path)) != std::string::npos;)
+    o.err.replace(at, path.size(), "{path}");
   return o;
 }
 
-void expect_same(const Output& got, const Output& want, const std::string& path, const std::string& kind) {
+void expect_same(const Output& got, const Output& want, const std::string& path,
+                 const std::string& kind) {
   EXPECT_EQ(got.out, want.out) << kind;
   EXPECT_EQ(got.err, with_path(want.err, path)) << kind;
   EXPECT_EQ(got.status, want.status) << kind;
@@ -113,8 +115,8 @@ TEST_P(InputKinds, GiveWhatThePlainFileGives) {
   expect_same(run_tool({"vandu_gccount", "-"}, dir.path(), &t.text), want, "-", "stdin plain");
   const std::string compressed = gzip(t.text);
   expect_same(run_tool({"vandu_gccount", "-"}, dir.path(), &compressed), want, "-", "stdin gzip");
-  expect_same(run_tool({"vandu_gccount", "/dev/stdin"}, dir.path(), &compressed), want, "/dev/stdin",
-              "/dev/stdin gzip");
+  expect_same(run_tool({"vandu_gccount", "/dev/stdin"}, dir.path(), &compressed), want,
+              "/dev/stdin", "/dev/stdin gzip");
 
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

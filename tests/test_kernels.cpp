@@ -2,9 +2,9 @@
 // up to a few vector widths, on bytes chosen to hit every comparison.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
-#include <cstring>
 #include <string>
 
 #include "kernels/kernels.h"
@@ -27,7 +27,8 @@ const std::string kBaseAlphabet(kBaseBytes, sizeof kBaseBytes - 1);
 class KernelTwins : public ::testing::TestWithParam<k::Isa> {
  protected:
   void SetUp() override {
-    if (!k::isa_supported(GetParam())) GTEST_SKIP() << "processor lacks " << k::isa_name(GetParam());
+    if (!k::isa_supported(GetParam()))
+      GTEST_SKIP() << "processor lacks " << k::isa_name(GetParam());
   }
   const k::KernelSet& simd() const { return k::kernels_for(GetParam()); }
   const k::KernelSet& plain() const { return k::kernels_for(k::Isa::scalar); }
@@ -164,7 +165,7 @@ TEST(ScalarKernels, FoldOnlyTheAsciiLettersAndCountTheFoldedBases) {
 TEST(ScalarKernels, LineStartNeedsANewlineFollowedByAMarker) {
   const std::string text = "AC\nGT\n+\nII\n@r";
   const k::KernelSet& s = k::kernels_for(k::Isa::scalar);
-  EXPECT_EQ(s.find_line_start(text.c_str(), 0, text.size(), true), 5u);   // "\n+"
+  EXPECT_EQ(s.find_line_start(text.c_str(), 0, text.size(), true), 5u);    // "\n+"
   EXPECT_EQ(s.find_line_start(text.c_str(), 0, text.size(), false), 10u);  // "\n@"
   EXPECT_EQ(s.find_line_start(text.c_str(), 11, text.size(), false), text.size());
 }

@@ -22,11 +22,11 @@ TEST(Matrix, CellsAreOneZeroedRunInRowOrder) {
   struct Case {
     int64_t row_low, row_high, col_low, col_high;
   };
-  const std::vector<Case> cases = {
-      {0, 2, 0, 152}, {1, 3, 1, 4}, {0, 1, 10, 12}, {-2, 2, -5, 5}, {7, 7, -3, -3}, {-9, -8, 4, 6}};
+  const std::vector<Case> cases = {{0, 2, 0, 152}, {1, 3, 1, 4},   {0, 1, 10, 12},
+                                   {-2, 2, -5, 5}, {7, 7, -3, -3}, {-9, -8, 4, 6}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.row_low << ".." << c.row_high << " x " << c.col_low << ".."
-                                    << c.col_high);
+    SCOPED_TRACE(testing::Message()
+                 << c.row_low << ".." << c.row_high << " x " << c.col_low << ".." << c.col_high);
     const int64_t cols = c.col_high - c.col_low + 1;
     CharMatrix cm = cmatrix(c.row_low, c.row_high, c.col_low, c.col_high);
     IntMatrix im = imatrix(c.row_low, c.row_high, c.col_low, c.col_high);
@@ -106,7 +106,7 @@ TEST(Matrix, FailedAllocationsPrintTheirMessage) {
 // One harness over the seven members: keys as 64-bit values, up to two
 // companion arrays, run through the member's own types.
 enum class Member { Int, Long, Int2, Int2Desc, Mix, Mix3, String };
-const Member kMembers[] = {Member::Int, Member::Long, Member::Int2, Member::Int2Desc,
+const Member kMembers[] = {Member::Int, Member::Long, Member::Int2,  Member::Int2Desc,
                            Member::Mix, Member::Mix3, Member::String};
 
 int companions_of(Member m) {
@@ -157,7 +157,8 @@ Sorted run_sort(Member m, const std::vector<int64_t>& keys, const std::vector<in
       break;
     }
   }
-  if (m == Member::Int || m == Member::Int2 || m == Member::Int2Desc) s.keys.assign(ikeys.begin(), ikeys.end());
+  if (m == Member::Int || m == Member::Int2 || m == Member::Int2Desc)
+    s.keys.assign(ikeys.begin(), ikeys.end());
   return s;
 }
 
@@ -281,6 +282,8 @@ TEST(Sort, RandomArraysEndOrderedWithEachCompanionBesideItsKey) {
 }
 
 TEST(StringSort, OrdersBytesAsUnsignedWithPrefixesFirst) {
+  // "\xff" "a" is one text: kept on one line, not split over two by the formatter.
+  // clang-format off
   std::vector<std::string> texts = {"abc", "\xff" "a", "a", "", "B", "ab", "zz", "b", "A", "aa"};
   for (std::string& t : texts) t.resize(8, '\0');  // room in every slot for the longest text
   std::vector<char*> slots;
@@ -289,7 +292,9 @@ TEST(StringSort, OrdersBytesAsUnsignedWithPrefixesFirst) {
   ArraySort_String(int(slots.size()), slots.data(), comp.data());
   std::vector<std::string> got;
   for (char* s : slots) got.emplace_back(s);
-  EXPECT_EQ(got, (std::vector<std::string>{"", "A", "B", "a", "aa", "ab", "abc", "b", "zz", "\xff" "a"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"", "A", "B", "a", "aa", "ab", "abc", "b", "zz",
+                                           "\xff" "a"}));
+  // clang-format on
   EXPECT_EQ(comp, (std::vector<int>{3, 8, 4, 2, 9, 5, 0, 7, 6, 1}));
 }
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,12 +58,15 @@ std::string bad_first_byte(char c) {
 }
 
 const std::vector<ExtractCase> kExtractCases = {
-    {"empty file", "", 0, "error: no data in file\nerror: no segments found\n", bad_first_byte('\0')},
-    {"one newline", "\n", 0, "Corrupt input file [2].\nerror: no segments found\n", bad_first_byte('\n')},
+    {"empty file", "", 0, "error: no data in file\nerror: no segments found\n",
+     bad_first_byte('\0')},
+    {"one newline", "\n", 0, "Corrupt input file [2].\nerror: no segments found\n",
+     bad_first_byte('\n')},
     {"marker without newline", "@", 1, "", ""},
     {"marker line is the last line", "@\n", 1, "Corrupt input file [2].\n", ""},
     {"every marker of a header line counts", ">a>b@c\nAC\n", 3, "", ""},
-    {"first line is no header", "x\n>a\nAC\n", 0, "error: no segments found\n", bad_first_byte('x')},
+    {"first line is no header", "x\n>a\nAC\n", 0, "error: no segments found\n",
+     bad_first_byte('x')},
     {"header after header is walked as sequence", ">a\n>b\nAC\n>c\nGT\n", 2, "", ""},
     {"plus line is the last line", "@a\nAC\n+\n", 1, "Corrupt input file [3].\n", ""},
     {"plus line without newline", "@a\nAC\n+", 1, "", ""},
@@ -155,6 +158,8 @@ std::string warning(const char* name, int bases, int quals) {
 using Q = std::vector<int>;
 const auto kNull = std::nullopt;
 
+// Laid out by hand: the formatter would give each field of a case its own line.
+// clang-format off
 const std::vector<DecodeCase> kDecodeCases = {
     {"FASTA with comment, two lines and no comment",
      ">s1 desc here\nACGT\nacgt\n>s2\nNN\n",
@@ -168,11 +173,12 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"short quality line is accepted", "@r1\nACGT\n+\nII\n@r2\nAC\n+\nII\n",
      {{"r1", kNull, "ACGT", Q{40, 40}, 0}, {"r2", kNull, "AC", Q{40, 40}, 0}}, 6, "", ""},
     {"extra marker in a header leaves a slot that r2 cannot fill",
-     "@r1 x@y\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n", {{"r1", "x@y", "ACGT", Q{40, 40, 40, 40}, 0}}, 4, "",
-     warning("r2", 2, 2)},
+     "@r1 x@y\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n", {{"r1", "x@y", "ACGT", Q{40, 40, 40, 40}, 0}}, 4,
+     "", warning("r2", 2, 2)},
     {"full array ends decoding", ">a\n>b\nAC\n>c\nGT\n",
      {{"a", kNull, "", kNull, 1}, {"b", kNull, "AC", kNull, 1}}, 2, "", ""},
-    {"first line no header", "x\n>a\nAC\n", {}, 0, "Corrupt input file [5].\nno segments found\n", ""},
+    {"first line no header", "x\n>a\nAC\n", {}, 0,
+     "Corrupt input file [5].\nno segments found\n", ""},
     {"FASTQ record ending at a > line is dropped", "@r1\nAC\n+\nII\n@r2\nAC\n>x\nGG\n",
      {{"r1", kNull, "AC", Q{40, 40}, 0}}, 2, "", warning("r2", 2, 0) + warning("x", 2, 0)},
     {"FASTQ record without quality line in the last slot has null quals",
@@ -189,8 +195,8 @@ const std::vector<DecodeCase> kDecodeCases = {
      warning("r1", 3, 3) + warning("r2", 2, 2)},
     {"numeric line with one trailing blank", "@r1\nACG\n+\n40 40 40 \n@r2\nAC\n+\nII\n",
      {{"r1", kNull, "ACG", Q{40, 40, 40}, 0}, {"r2", kNull, "AC", Q{40, 40}, 0}}, 5, "", ""},
-    {"numeric line with two trailing blanks", "@r1\nACG\n+\n40 40 40  \n@r2\nAC\n+\nII\n", {}, 0, "",
-     warning("r1", 3, 3) + warning("r2", 2, 2)},
+    {"numeric line with two trailing blanks", "@r1\nACG\n+\n40 40 40  \n@r2\nAC\n+\nII\n", {}, 0,
+     "", warning("r1", 3, 3) + warning("r2", 2, 2)},
     {"empty quality line", "@r1\nAC\n+\n\n@r2\nGG\n+\nII\n",
      {{"r1", kNull, "AC", Q{}, 0}, {"r2", kNull, "GG", Q{40, 40}, 0}}, 4, "", ""},
     {"no final newline", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII",
@@ -198,19 +204,20 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"CR LF bytes are ordinary bytes", "@r1\r\nAC\r\n+\r\nII\r\n",
      {{"r1\r", kNull, "AC\r", Q{40, 40, -20}, 0}}, 3, "", ""},
     {"CR LF in FASTA", ">s1 d\r\nAC\r\nGT\r\n", {{"s1", "d\r", "AC\rGT\r", kNull, 1}}, 6, "", ""},
-    {"quality values below 33 are negative", "@r\nACG\n+\n!\"\x1f\n", {{"r", kNull, "ACG", Q{0, 1, -2}, 0}},
-     3, "", ""},
+    {"quality values below 33 are negative", "@r\nACG\n+\n!\"\x1f\n",
+     {{"r", kNull, "ACG", Q{0, 1, -2}, 0}}, 3, "", ""},
     {"quality area that would run past the buffer is not handed out", "@r\nACGTACGT\n+\n",
      {{"r", kNull, "ACGTACGT", kNull, 0}}, 8, "Corrupt input file [7].\n", ""},
     {"short quality line near the end keeps its pointer when the buffer holds it",
      "@r\nACGTACGT\n+\nII\n", {{"r", kNull, "ACGTACGT", Q{40, 40}, 0}}, 8, "", ""},
     {"header at the end of the text has no bases", ">a\nAC\n>b c",
      {{"a", kNull, "AC", kNull, 1}, {"b", "c", "", kNull, 1}}, 2, "", ""},
-    {"plus line cut by the end has no quality values", "@a\nAC\n+xx", {{"a", kNull, "AC", kNull, 0}}, 2,
-     "", ""},
+    {"plus line cut by the end has no quality values", "@a\nAC\n+xx",
+     {{"a", kNull, "AC", kNull, 0}}, 2, "", ""},
     {"empty file", "", {}, 0,
      "error decodeFastq: no data in file\nCorrupt input file [5].\nno segments found\n", ""},
 };
+// clang-format on
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -226,9 +233,8 @@ TEST_P(DecodeTable, RecordsCountsAndMessagesMatch) {
   int n = -1;
   int64_t total = -1;
   SeqRecord* result = nullptr;
-  const auto o = capture([&] {
-    result = decodeFastq(path.c_str(), &n, &total, buffer.get(), length, records.get());
-  });
+  const auto o = capture(
+      [&] { result = decodeFastq(path.c_str(), &n, &total, buffer.get(), length, records.get()); });
   EXPECT_EQ(result, records.get());
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, c.err);
@@ -301,7 +307,8 @@ TEST(Decode, DecodedTextIsPackedRecordAfterRecord) {
   capture([&] {
     decodeFastq(path.c_str(), &n, &total, buffer.data(), int64_t(buffer.size()), records.data());
   });
-  const std::string packed = std::string("r1\0c\0ACGT", 9) + "\x28\x28\x28\x28" + std::string("r2\0AA", 5) + "\x02\x03";
+  const std::string packed =
+      std::string("r1\0c\0ACGT", 9) + "\x28\x28\x28\x28" + std::string("r2\0AA", 5) + "\x02\x03";
   EXPECT_EQ(std::string(buffer.data(), packed.size()), packed);
 }
 

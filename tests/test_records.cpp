@@ -33,6 +33,8 @@ TEST(CountQthresh, CountsValuesAtOrAboveTheThreshold) {
     int8_t* quals;
     int threshold, expected;
   };
+  // Laid out by hand: one case a line, each comment beside its case.
+  // clang-format off
   const std::vector<Case> cases = {
       {1, 5, quals, 100, 5},     // no quality values: every base passes
       {1, 3, nullptr, -5, 3},
@@ -45,6 +47,7 @@ TEST(CountQthresh, CountsValuesAtOrAboveTheThreshold) {
       {0, 4, quals, -56, 4},
       {0, 3, nullptr, 0, 0},     // FASTQ record without quality values
   };
+  // clang-format on
   for (const Case& c : cases) {
     const SeqRecord r = make_record(name, bases, c.length, c.quals, c.is_fasta);
     EXPECT_EQ(countQthresh(&r, c.threshold), c.expected)

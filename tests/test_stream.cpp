@@ -29,9 +29,8 @@ Output streamed(const std::string& text, const std::vector<size_t>& read_sizes) 
   EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
   ::lseek(fd, 0, SEEK_SET);
   int status = -1;
-  Output o = capture([&] {
-    status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), &read_sizes);
-  });
+  Output o = capture(
+      [&] { status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), &read_sizes); });
   ::close(fd);
   o.status = status;
   return o;
@@ -56,8 +55,7 @@ const std::vector<CountCase> kCountCases = {
     {"fastq_last_record_without_following_header", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
     {"fastq_unterminated_last_record", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII"},
     {"long_quality_line_drops_both", "@r1\nACGT\n+\nIIIIII\n@r2\nAC\n+\nII\n"},
-    {"header_with_extra_marker_moves_the_last_slot",
-     "@r1 x@y\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
+    {"header_with_extra_marker_moves_the_last_slot", "@r1 x@y\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
     {"drop_before_the_last_slot_and_at_it",
      "@a\nAC\n+\nIIII\n@b\nGG\n+\nII\n@c\nTT\n+\nIIIII\n@d\nCC\n+\nI\n"},
     {"record_ended_by_fasta_header_in_fastq", "@r1\nACGT\n>x\nGG\n@r2\nAC\n+\nII\n"},
@@ -87,7 +85,8 @@ class CountDependent : public ::testing::TestWithParam<CountCase> {};
 // in front puts the boundaries inside the text under test.
 std::string padded(const std::string& text) {
   if (text.empty()) return text;
-  if (text[0] == '@') return "@pad\n" + std::string(70, 'A') + "\n+\n" + std::string(70, 'I') + "\n" + text;
+  if (text[0] == '@')
+    return "@pad\n" + std::string(70, 'A') + "\n+\n" + std::string(70, 'I') + "\n" + text;
   if (text[0] == '>') return ">pad\n" + std::string(70, 'C') + "\n" + text;
   return std::string(80, 'x') + "\n" + text;
 }
@@ -96,8 +95,9 @@ TEST_P(CountDependent, EveryChunkBoundaryGivesTheWholeFileOutput) {
   for (const std::string& text : {GetParam().text, padded(GetParam().text)}) {
     const Output want = whole(text);
     for (size_t k = 0; k <= text.size(); ++k)
-      expect_same(streamed(text, {k, fastx::TextScanner::kWindow}), want,
-                  "boundary after " + std::to_string(k) + " bytes of " + std::to_string(text.size()));
+      expect_same(
+          streamed(text, {k, fastx::TextScanner::kWindow}), want,
+          "boundary after " + std::to_string(k) + " bytes of " + std::to_string(text.size()));
     expect_same(streamed(text, {1}), want, "one byte at a time");
   }
 }
