@@ -2,7 +2,8 @@
 # Installs what building and testing need, when it is missing.
 set -euo pipefail
 need=()
-for pkg in g++ clang libclang-rt-14-dev cmake ninja-build libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev tabix; do
+for pkg in g++ clang clang-format libclang-rt-14-dev cmake ninja-build libgtest-dev libbenchmark-dev \
+           libisal-dev zlib1g-dev tabix; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

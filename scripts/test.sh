@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test:
+# Checks the C++ formatting, then builds and runs every test:
 #  1. the unit and end-to-end suite, optimised and then under AddressSanitizer +
 #     UndefinedBehaviorSanitizer, each once per kernel set (scalar, sse2, avx2);
 #  2. the install: examples/consumer built against an installed copy;
@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_format.sh
 for variant in release sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$variant" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DVANDU_SANITIZE=ON)
