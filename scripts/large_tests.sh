@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Large-input tests on the Release tool: files past 2 GiB and 4 GiB (64-bit
-# sizes, offsets and totals), a record of exactly 2^31 - 1 bases, the refusal of
-# a record of 2^31 bases and of more than 2^31 - 1 records, and a sort past the
-# old range-stack limit. Needs ~5 GB of disk and ~6 GiB of memory.
+# sizes, offsets and totals), a record of exactly 2^31 - 1 bases, the whole-file
+# refusal of a record of 2^31 bases and of more than 2^31 - 1 records and the
+# exact reports of the streaming engine on both, the default engine streaming
+# when the address space cannot hold the text (plain file, standard input,
+# gzip inflating past 4 GiB), and a sort past the old range-stack limit.
+# Needs ~5 GB of disk and ~6 GiB of memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,34 +16,105 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vandu-large-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0; passed=0
 
-check() {  # name, expected stdout, expected status, file
-  local out status
+# The command lines of the checks see these two.
+export tool="$PWD/$B/vandu_gccount" work
+# Address-space limit of the out-of-memory checks, in KiB: far below any of the
+# texts, far above what the streaming engine maps.
+export as_limit=500000
+# Peak resident set size allowed to a streaming run, in KiB.
+stream_rss=65536
+
+# check_cmd [--max-rss KIB] NAME EXPECTED_STDOUT EXPECTED_STATUS -- COMMAND...
+# Runs COMMAND (its words joined into one bash command line, so it may set
+# variables or limits and build pipelines) and passes when its standard output
+# is exactly EXPECTED_STDOUT and a newline, its standard error is empty and its
+# status is EXPECTED_STATUS. With --max-rss, the peak RSS of the command line
+# must not exceed KIB: /usr/bin/time reports the largest of its processes (the
+# tool, or cat or the shell when those peak higher), a bound on the tool's.
+check_cmd() {
+  local max_rss=""
+  if [ "$1" == "--max-rss" ]; then max_rss=$2; shift 2; fi
+  local name=$1 want=$2 want_status=$3
+  shift 3
+  if [ "${1-}" != "--" ]; then echo "check_cmd $name: no -- before the command" >&2; exit 2; fi
+  shift
+  local status rss why=""
   set +e
-  out=$($B/vandu_gccount "$4" 2>"$work/err")
+  /usr/bin/time -f %M -o "$work/rss" bash -c "$*" >"$work/out" 2>"$work/err"
   status=$?
   set -e
-  if [ "$out" == "$2" ] && [ "$status" -eq "$3" ] && [ ! -s "$work/err" ]; then
-    echo "ok   $1"
+  # time puts "Command exited with non-zero status N" before the figure.
+  rss=$(tail -n 1 "$work/rss")
+  printf '%s\n' "$want" | cmp -s - "$work/out" || why+=" stdout"
+  [ "$status" -eq "$want_status" ] || why+=" status"
+  [ ! -s "$work/err" ] || why+=" stderr"
+  if [ -n "$max_rss" ] && ! [ "$rss" -le "$max_rss" ]; then why+=" peak-RSS"; fi
+  if [ -z "$why" ]; then
+    echo "ok   $name${max_rss:+ (peak RSS $rss KiB)}"
     passed=$((passed + 1))
   else
-    echo "FAIL $1: got '$out' (status $status, stderr $(head -c 200 "$work/err")); want '$2' (status $3)"
+    echo "FAIL $name:$why differ: got '$(head -c 200 "$work/out")' (status $status, stderr '$(head -c 200 "$work/err")', peak RSS $rss KiB); want '$want' (status $want_status${max_rss:+, peak RSS <= $max_rss KiB})"
     failed=$((failed + 1))
   fi
 }
 
+# make_large's records cycle ACGTTGCAAC over lines of 60 bases, and each line
+# starts the cycle afresh: a whole cycle holds 5 G/C, so records of 100,000,000
+# bases are exactly half G/C.
 # 22 records of 100,000,000 bases: 2.24 GB; 45 records: 4.58 GB and 4.5e9 counted bases.
 $B/make_large fasta 22 100000000 > "$work/f.fa"
-check "file past 2 GiB" "GC content: 1100000000 2200000000 0.500000 50.000000" 0 "$work/f.fa"
+check_cmd "file past 2 GiB" "GC content: 1100000000 2200000000 0.500000 50.000000" 0 \
+  -- '"$tool" "$work/f.fa"'
 $B/make_large fasta 45 100000000 > "$work/f.fa"
-check "file past 4 GiB, totals past 2^32" "GC content: 2250000000 4500000000 0.500000 50.000000" 0 "$work/f.fa"
+past4="GC content: 2250000000 4500000000 0.500000 50.000000"
+check_cmd "file past 4 GiB, totals past 2^32" "$past4" 0 -- '"$tool" "$work/f.fa"'
+# With 500,000 KiB of address space the text cannot be loaded (the whole-file
+# engine, forced, says so): the default engine must stream it and print the
+# same report.
+check_cmd "file past 4 GiB under ulimit -v $as_limit, whole-file engine" "calloc pdata" 1 \
+  -- 'ulimit -v $as_limit; VANDU_ENGINE=whole exec "$tool" "$work/f.fa"'
+check_cmd --max-rss $stream_rss "file past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
+  -- 'ulimit -v $as_limit; exec "$tool" "$work/f.fa"'
+check_cmd --max-rss $stream_rss "standard input past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
+  -- 'cat "$work/f.fa" | ( ulimit -v $as_limit; exec "$tool" - )'
+rm -f "$work/f.fa"
+
+# The same 4.58 GB text gzipped (its trailer keeps the size modulo 2^32 only),
+# inflated within the same limit, from the file and from standard input.
+$B/make_large fasta 45 100000000 | gzip -1 > "$work/f.fa.gz"
+check_cmd --max-rss $stream_rss "gzip inflating past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
+  -- 'ulimit -v $as_limit; exec "$tool" "$work/f.fa.gz"'
+check_cmd --max-rss $stream_rss "gzip on standard input past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
+  -- 'cat "$work/f.fa.gz" | ( ulimit -v $as_limit; exec "$tool" - )'
+rm -f "$work/f.fa.gz"
+
 # 2^31 - 1 = 2147483647 bases: 214748364 whole cycles of 10 (5 G/C each) and ACGTTGC (4).
 $B/make_large fasta 1 2147483647 > "$work/f.fa"
-check "record of 2^31 - 1 bases" "GC content: 1073741824 2147483647 0.500000 50.000000" 0 "$work/f.fa"
+max31="GC content: 1073741824 2147483647 0.500000 50.000000"
+check_cmd "record of 2^31 - 1 bases" "$max31" 0 -- '"$tool" "$work/f.fa"'
+check_cmd --max-rss $stream_rss "record of 2^31 - 1 bases, streaming" "$max31" 0 \
+  -- 'VANDU_ENGINE=stream "$tool" "$work/f.fa"'
+# 2^31 = 2147483648 bases: 214748364 whole cycles (5 G/C each) and ACGTTGCA (4).
 $B/make_large fasta 1 2147483648 > "$work/f.fa"
-check "record of 2^31 bases refused" "error decodeFastq: a record has 2147483648 bases or more" 1 "$work/f.fa"
+check_cmd "record of 2^31 bases refused by the whole-file engine" \
+  "error decodeFastq: a record has 2147483648 bases or more" 1 \
+  -- 'VANDU_ENGINE=whole "$tool" "$work/f.fa"'
+check_cmd --max-rss $stream_rss "record of 2^31 bases, streaming" \
+  "GC content: 1073741824 2147483648 0.500000 50.000000" 0 \
+  -- 'VANDU_ENGINE=stream "$tool" "$work/f.fa"'
 rm -f "$work/f.fa"
+
+# 2^31 '>' bytes and no newline: one header line, and every marker on a header
+# line counts as a record, so the layout count is 2^31, past what the record
+# array of the whole-file engine holds. The streaming engine has a 64-bit
+# count; decoding finds a single record (only the first '>' starts a line),
+# named by the other 2^31 - 1 bytes, with no bases: no A/C/G/T, so 0/0 prints
+# -nan. No newline ends the text, so no header-at-the-end fault is reported.
 $B/make_large markers 2147483648 > "$work/m.fa"
-check "2^31 records refused" "error: more than 2147483647 records" 1 "$work/m.fa"
+check_cmd "2^31 records refused by the whole-file engine" "error: more than 2147483647 records" 1 \
+  -- 'VANDU_ENGINE=whole "$tool" "$work/m.fa"'
+check_cmd --max-rss $stream_rss "2^31 records, streaming" "GC content: 0 0 -nan -nan" 0 \
+  -- 'VANDU_ENGINE=stream "$tool" "$work/m.fa"'
 rm -f "$work/m.fa"
 
 if out=$($B/large_sort); then echo "ok   $out"; passed=$((passed + 1)); else echo "FAIL sort: $out"; failed=$((failed + 1)); fi
