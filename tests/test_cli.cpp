@@ -15,7 +15,7 @@ using testing_support::TempDir;
 namespace {
 
 struct CliCase {
-  const char* name;               // the case's part of the test name
+  const char* name;               // ends the test name: .../OutputErrorAndStatusMatch/<name>
   std::vector<std::string> args;  // after the program's name; run in tests/data
   std::string out;
   std::string err;
