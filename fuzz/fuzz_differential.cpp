@@ -69,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("text", MFD_CLOEXEC);
   if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
   ::lseek(fd, 0, SEEK_SET);
+  vandu::tool::StreamOptions options;
+  options.block_sizes = &sizes;
+  options.threads = 1 + int(seed % 2);  // the reading thread beside the decoding one, or not
   const Captured streamed =
-      capture([&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), &sizes); });
+      capture([&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), options); });
   ::close(fd);
   if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) {
     std::fprintf(stderr, "whole:\n%s%s--\nstreamed (status %d):\n%s%s", whole.out.c_str(),

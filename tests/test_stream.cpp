@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/stream_scan.h"
+#include "reader/block_pipeline.h"
 #include "support.h"
 #include "tool/gc_run.h"
 #include "whole_reference.h"
@@ -23,14 +23,18 @@ Output whole(const std::string& text) {
   return capture([&] { testing_support::whole_text_report(text, "in.fq"); });
 }
 
-// The streaming run over `text`, its reads cut to `read_sizes` in turn.
-Output streamed(const std::string& text, const std::vector<size_t>& read_sizes) {
+// The streaming run over `text` in blocks of `block_sizes` bytes in turn, on
+// one thread or with the reading thread beside it.
+Output streamed(const std::string& text, const std::vector<size_t>& block_sizes, int threads = 1) {
   const int fd = ::memfd_create("text", MFD_CLOEXEC);
   EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
   ::lseek(fd, 0, SEEK_SET);
   int status = -1;
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  options.block_sizes = &block_sizes;
   Output o = capture(
-      [&] { status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), &read_sizes); });
+      [&] { status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), options); });
   ::close(fd);
   o.status = status;
   return o;
@@ -96,9 +100,10 @@ TEST_P(CountDependent, EveryChunkBoundaryGivesTheWholeFileOutput) {
     const Output want = whole(text);
     for (size_t k = 0; k <= text.size(); ++k)
       expect_same(
-          streamed(text, {k, fastx::TextScanner::kWindow}), want,
+          streamed(text, {k, size_t(1) << 20}), want,
           "boundary after " + std::to_string(k) + " bytes of " + std::to_string(text.size()));
     expect_same(streamed(text, {1}), want, "one byte at a time");
+    expect_same(streamed(text, {1}, 2), want, "one byte at a time, two threads");
   }
 }
 
@@ -118,7 +123,9 @@ TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
     if (rng() % 2) text.insert(0, 1, rng() % 2 ? '@' : '>');
     std::vector<size_t> sizes;
     for (int i = 0; i < 8; ++i) sizes.push_back(1 + rng() % 200);
-    expect_same(streamed(text, sizes), whole(text), "round " + std::to_string(round));
+    const Output want = whole(text);
+    expect_same(streamed(text, sizes), want, "round " + std::to_string(round));
+    expect_same(streamed(text, sizes, 2), want, "round " + std::to_string(round) + ", two threads");
   }
 }
 
@@ -126,21 +133,23 @@ TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
 TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "@r" + std::to_string(i) + "\nACGTTGCA\n+\nIIIIIIII\n";
-  fastx::TextScanner scan;
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  fastx::ChunkSource source(fd);
+  fastx::BlockWalker walker;
+  fastx::BlockDecoder decoder;
+  const std::vector<size_t> sizes = {4096};
+  fastx::PipelineSettings settings;
+  settings.block_sizes = &sizes;
   size_t most = 0;
-  for (size_t done = 0; done < text.size();) {
-    size_t room = 0;
-    char* dst = scan.space(&room);
-    const size_t n = std::min({room, text.size() - done, size_t(4096)});
-    std::copy_n(text.data() + done, n, dst);
-    scan.commit(n);
-    done += n;
-    most = std::max(most, scan.held());
-  }
-  scan.finish();
+  ASSERT_TRUE(fastx::run_pipeline(source, walker, decoder, settings,
+                                  [&] { most = std::max(most, decoder.held()); }));
+  ::close(fd);
+  decoder.finish(walker.count());
   EXPECT_LE(most, 4u);
-  EXPECT_EQ(scan.totals().records, 20000);
-  EXPECT_EQ(scan.totals().gc, 20000 * 4);
+  EXPECT_EQ(decoder.totals().records, 20000);
+  EXPECT_EQ(decoder.totals().gc, 20000 * 4);
 }
 
 }  // namespace

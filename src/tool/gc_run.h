@@ -22,10 +22,12 @@ inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or 
 // messages and the report of the whole-file run over the same text. input_size
 // is the size of the input when known (for the progress line), else -1.
 // Returns the exit status.
-// With read_sizes, the reads are cut to those sizes in turn (tests put chunk
-// boundaries everywhere with it).
-int run_streaming(int fd, const char* path, int64_t input_size,
-                  const std::vector<size_t>* read_sizes = nullptr);
+struct StreamOptions {
+  int threads = 0;  // 0: as many as the processors the process may run on
+  // Data bytes of each block in turn (tests put block boundaries everywhere).
+  const std::vector<size_t>* block_sizes = nullptr;
+};
+int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options = {});
 
 // Bytes the process may still take: the least of available memory, the
 // cgroup's limit and the address-space and data limits, each less what is in

@@ -9,6 +9,7 @@
 
 #include "reader/chunk_source.h"
 #include "reader/messages.h"
+#include "reader/block_pipeline.h"
 #include "reader/stream_scan.h"
 #include "tool/gc_run.h"
 #include "tool/progress.h"
@@ -17,19 +18,19 @@
 namespace vandu::tool {
 namespace {
 
-// Lines for standard error that the scanner has settled.
-void print_settled(fastx::TextScanner& scan, const char* path, Progress& progress) {
+// Lines for standard error that the decoder has settled.
+void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& progress) {
   char first;
-  if (scan.take_first_byte(&first)) {
+  if (decoder.take_first_byte(&first)) {
     progress.clear();
     fastx::report_first_byte(fastx::Entry::extract, first, path);
   }
-  for (const fastx::DropWarning& w : scan.warnings()) {
+  for (const fastx::DropWarning& w : decoder.warnings()) {
     progress.clear();
     std::fprintf(stderr, fastx::kDropWarning64, w.name, static_cast<long long>(w.length),
                  static_cast<long long>(w.quals));
   }
-  scan.warnings().clear();
+  decoder.warnings().clear();
 }
 
 const char* refusal(fastx::ChunkSource::Status status) {
@@ -44,42 +45,38 @@ const char* refusal(fastx::ChunkSource::Status status) {
 
 // Standard output of both layout checks, in the order the whole-file run
 // prints them.
-void print_layout_messages(const fastx::TextScanner& scan, const char* path) {
-  const int64_t size = scan.size();
+void print_layout_messages(int64_t size, char first, const fastx::LayoutWalk& walk,
+                           const char* path) {
   if (size == 0) std::puts(fastx::kExtractMessages.no_data);
-  fastx::report_walk(fastx::Entry::extract, size, scan.walk());
+  fastx::report_walk(fastx::Entry::extract, size, walk);
   if (size == 0) std::puts(fastx::kDecodeMessages.no_data);
-  fastx::report_first_byte(fastx::Entry::decode, scan.first_byte(), path);
-  fastx::report_walk(fastx::Entry::decode, size, scan.walk());
+  fastx::report_first_byte(fastx::Entry::decode, first, path);
+  fastx::report_walk(fastx::Entry::decode, size, walk);
 }
 
 }  // namespace
 
-int run_streaming(int fd, const char* path, int64_t input_size,
-                  const std::vector<size_t>* read_sizes) {
+int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options) {
   fastx::ChunkSource source(fd);
-  fastx::TextScanner scan;
+  fastx::BlockWalker walker;
+  fastx::BlockDecoder decoder;
   Progress progress(input_size);
-  for (size_t turn = 0;; ++turn) {
-    size_t room = 0;
-    char* dst = scan.space(&room);
-    if (read_sizes && !read_sizes->empty())
-      room = std::min(room, std::max<size_t>(1, (*read_sizes)[turn % read_sizes->size()]));
-    const size_t got = source.read(dst, room);
-    if (got == 0) break;
-    scan.commit(got);
-    print_settled(scan, path, progress);
+  fastx::PipelineSettings settings;
+  settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
+  settings.block_sizes = options.block_sizes;
+  const bool ok = fastx::run_pipeline(source, walker, decoder, settings, [&] {
+    print_settled(decoder, path, progress);
     progress.update(source.input_bytes());
-  }
+  });
   progress.clear();
-  if (const char* message = refusal(source.status())) {
-    std::puts(message);
+  if (!ok) {
+    std::puts(refusal(source.status()));
     return 1;
   }
-  scan.finish();
-  print_settled(scan, path, progress);
-  print_layout_messages(scan, path);
-  const fastx::Totals totals = scan.totals();
+  decoder.finish(walker.count());
+  print_settled(decoder, path, progress);
+  print_layout_messages(decoder.size(), decoder.first_byte(), walker.result(), path);
+  const fastx::Totals totals = decoder.totals();
   n_contigs = int(std::min<int64_t>(totals.records, INT_MAX));
   sBase = totals.bases;
   print_gc_report(totals.gc, totals.gc + totals.at);
