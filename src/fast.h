@@ -36,8 +36,7 @@ int extractFastq(const char* path, char* buffer, int64_t buffer_length);
 // extractFastq sized it. A record of 2^31 bases or more stops decoding with a
 // message; the result then holds the records before it.
 SeqRecord* decodeFastq(const char* path, int* n_records, int64_t* base_total, char* buffer,
-                       int64_t buffer_length, SeqRecord* records,
-                       int64_t record_slots = INT64_MAX);
+                       int64_t buffer_length, SeqRecord* records, int64_t record_slots = INT64_MAX);
 
 // Fold the bases of the first `count` records to upper / lower case in place
 // (C locale: only a-z / A-Z change). Names, comments and qualities stay.
@@ -94,8 +93,8 @@ enum class Entry { extract, decode };
 // size 0. A file larger than buffer_length - 1 bytes is loaded up to that many
 // bytes. Prints the load messages of `entry`.
 struct LoadResult {
-  int64_t size = 0;    // bytes of text in the buffer
-  bool found = false;  // false: the file could not be opened (nothing else was printed)
+  int64_t size = 0;         // bytes of text in the buffer
+  bool found = false;       // false: the file could not be opened (nothing else was printed)
   bool short_read = false;  // the file gave fewer bytes than its size (the message was printed)
 };
 LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry);
@@ -127,8 +126,8 @@ struct Decoded {
   int64_t bases = 0;
   bool too_long = false;  // a record of 2^31 bases or more stopped decoding
 };
-Decoded decode_text(char* buffer, int64_t size, int64_t buffer_length, bool fasta,
-                    int64_t capacity, SeqRecord* records);
+Decoded decode_text(char* buffer, int64_t size, int64_t buffer_length, bool fasta, int64_t capacity,
+                    SeqRecord* records);
 
 // extractFastq without the 32-bit cap on the count.
 int64_t extract_count(const char* path, char* buffer, int64_t buffer_length);

@@ -14,9 +14,9 @@ extern int IMOD, ISUB, copyNumber, mapNumber, min_length, set_Qscore, num_depth,
 extern char strain_name[100];
 
 // State of the GC run.
-extern SeqRecord* sub;   // the decoded records
-extern int n_contigs;    // how many there are
-extern int64_t sBase;    // sum of their lengths
+extern SeqRecord* sub;  // the decoded records
+extern int n_contigs;   // how many there are
+extern int64_t sBase;   // sum of their lengths
 
 // Scans the command line: stores every recognised option's value in its
 // setting and returns the position of the input path, 1 + 2 x (options seen).
@@ -108,12 +108,12 @@ void free_imatrix(IntMatrix& m);  // for imatrix and mmatrix alike
 // Equal keys keep their order only in ranges of at most 7 elements. No heap
 // memory and no recursion.
 
-void ArraySort_Int(int n, int* keys);                                   // ascending
-void ArraySort_Long(int n, int64_t* keys);                              // ascending
-void ArraySort_Int2(int n, int* keys, int* companion);                  // ascending
-void ArraySort2_Int2(int n, int* keys, int* companion);                 // descending
-void ArraySort_Mix(int n, int64_t* keys, int* companion);               // ascending
-void ArraySort_Mix3(int n, int64_t* keys, int* first, int* second);     // ascending
+void ArraySort_Int(int n, int* keys);                                // ascending
+void ArraySort_Long(int n, int64_t* keys);                           // ascending
+void ArraySort_Int2(int n, int* keys, int* companion);               // ascending
+void ArraySort2_Int2(int n, int* keys, int* companion);              // descending
+void ArraySort_Mix(int n, int64_t* keys, int* companion);            // ascending
+void ArraySort_Mix3(int n, int64_t* keys, int* first, int* second);  // ascending
 
 // Capacity of the text sort's key buffers, terminator included.
 inline constexpr size_t kKeyBufferSize = 4096;

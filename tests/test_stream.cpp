@@ -143,8 +143,9 @@ TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
   fastx::PipelineSettings settings;
   settings.block_sizes = &sizes;
   size_t most = 0;
-  ASSERT_TRUE(fastx::run_pipeline(source, walker, decoder, settings,
-                                  [&] { most = std::max(most, decoder.held()); }));
+  ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
+                                [&] { most = std::max(most, decoder.held()); }),
+            fastx::ChunkSource::Status::ok);
   ::close(fd);
   decoder.finish(walker.count());
   EXPECT_LE(most, 4u);

@@ -102,7 +102,9 @@ Copied copy_bases_from(char* dst, const char* src, bool line_start) {
   }
 }
 
-Copied copy_bases_scalar(char* dst, const char* src, size_t) { return copy_bases_from(dst, src, true); }
+Copied copy_bases_scalar(char* dst, const char* src, size_t) {
+  return copy_bases_from(dst, src, true);
+}
 
 // ---------------------------------------------------------------------- SSE2
 //
@@ -243,11 +245,12 @@ void line_masks_sse2(const char* text, size_t blocks, uint64_t* newlines, uint64
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const __m128i is_nl = _mm_cmpeq_epi8(v, nl);
-      const __m128i next_starts = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(next, at), _mm_cmpeq_epi8(next, gt)), _mm_cmpeq_epi8(next, plus));
+      const __m128i next_starts =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, at), _mm_cmpeq_epi8(next, gt)),
+                       _mm_cmpeq_epi8(next, plus));
       n |= uint64_t(unsigned(_mm_movemask_epi8(is_nl))) << (16 * part);
-      m |= uint64_t(unsigned(_mm_movemask_epi8(
-               _mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, gt)))))
+      m |= uint64_t(unsigned(
+               _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, gt)))))
            << (16 * part);
       st |= uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(is_nl, next_starts)))) << (16 * part);
     }
@@ -414,9 +417,10 @@ __attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, si
   for (; q + 32 <= size; q += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q + 1));
-    const __m256i next = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('@')),
-                                                         _mm256_cmpeq_epi8(b, _mm256_set1_epi8('>'))),
-                                         _mm256_cmpeq_epi8(b, plus));
+    const __m256i next =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('@')),
+                                        _mm256_cmpeq_epi8(b, _mm256_set1_epi8('>'))),
+                        _mm256_cmpeq_epi8(b, plus));
     const unsigned mask =
         unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, nl), next)));
     if (mask) return q + size_t(__builtin_ctz(mask));
@@ -434,7 +438,8 @@ __attribute__((target("avx2"))) inline void masks_of_32(const char* p, uint64_t*
       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, at), _mm256_cmpeq_epi8(next, gt)),
                       _mm256_cmpeq_epi8(next, _mm256_set1_epi8('+')));
   *n = unsigned(_mm256_movemask_epi8(is_nl));
-  *m = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, at), _mm256_cmpeq_epi8(v, gt))));
+  *m = unsigned(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, at), _mm256_cmpeq_epi8(v, gt))));
   *st = unsigned(_mm256_movemask_epi8(_mm256_and_si256(is_nl, next_starts)));
 }
 
@@ -455,13 +460,14 @@ __attribute__((target("avx2"))) void quals_from_chars_avx2(char* dst, const char
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_sub_epi8(v, _mm256_set1_epi8(33)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_sub_epi8(v, _mm256_set1_epi8(33)));
   }
   quals_from_chars_sse2(dst + i, src + i, n - i);
 }
 
 __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* src,
-                                                        size_t readable) {
+                                                       size_t readable) {
   Copied c;
   if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
   bool line_start = true;
@@ -469,8 +475,8 @@ __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* sr
   while (c.read + 33 <= readable) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c.read));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c.written), v);
-    const unsigned stop = unsigned(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, zero))));
+    const unsigned stop = unsigned(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, zero))));
     if (!stop) {
       c.read += 32;
       c.written += 32;
@@ -490,15 +496,36 @@ __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* sr
   return Copied{c.read + rest.read, c.written + rest.written};
 }
 
-constexpr KernelSet kScalar{Isa::scalar,           fold_upper_scalar,  fold_lower_scalar,
-                            fold_upper_count_scalar, find_line_start_scalar, line_masks_scalar,
-                            quals_from_chars_scalar, copy_bases_scalar, find_line_end_scalar, count_text_scalar};
-constexpr KernelSet kSse2{Isa::sse2,           fold_upper_sse2,      fold_lower_sse2,
-                          fold_upper_count_sse2, find_line_start_sse2, line_masks_sse2,
-                          quals_from_chars_sse2, copy_bases_sse2, find_line_end_sse2, count_text_sse2};
-constexpr KernelSet kAvx2{Isa::avx2,           fold_upper_avx2,      fold_lower_avx2,
-                          fold_upper_count_avx2, find_line_start_avx2, line_masks_avx2,
-                          quals_from_chars_avx2, copy_bases_avx2, find_line_end_avx2, count_text_avx2};
+constexpr KernelSet kScalar{Isa::scalar,
+                            fold_upper_scalar,
+                            fold_lower_scalar,
+                            fold_upper_count_scalar,
+                            find_line_start_scalar,
+                            line_masks_scalar,
+                            quals_from_chars_scalar,
+                            copy_bases_scalar,
+                            find_line_end_scalar,
+                            count_text_scalar};
+constexpr KernelSet kSse2{Isa::sse2,
+                          fold_upper_sse2,
+                          fold_lower_sse2,
+                          fold_upper_count_sse2,
+                          find_line_start_sse2,
+                          line_masks_sse2,
+                          quals_from_chars_sse2,
+                          copy_bases_sse2,
+                          find_line_end_sse2,
+                          count_text_sse2};
+constexpr KernelSet kAvx2{Isa::avx2,
+                          fold_upper_avx2,
+                          fold_lower_avx2,
+                          fold_upper_count_avx2,
+                          find_line_start_avx2,
+                          line_masks_avx2,
+                          quals_from_chars_avx2,
+                          copy_bases_avx2,
+                          find_line_end_avx2,
+                          count_text_avx2};
 
 const KernelSet& choose() {
   const char* forced = std::getenv("VANDU_KERNEL");

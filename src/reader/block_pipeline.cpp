@@ -1,4 +1,5 @@
-// The ring of text blocks between the reading thread and the decoding thread.
+// The ring of text blocks between the thread that reads or inflates and the
+// thread that walks and decodes.
 #include "reader/block_pipeline.h"
 
 #include <sched.h>
@@ -6,162 +7,293 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <isa-l/igzip_lib.h>
+
 namespace fastx {
 namespace {
 
+using Status = ChunkSource::Status;
+
 constexpr size_t kBlockData = size_t(256) << 10;  // fits the second-level cache of one core
-constexpr size_t kSlots = 8;
+constexpr size_t kBgzfData = size_t(1) << 20;     // about 16 BGZF members: one inflate job
+constexpr size_t kSlots = 8;                      // the most blocks in flight
 
 struct Slot {
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;  // data bytes
-  TextBlock block;
-  int64_t walked_count = 0;  // layout count after the walk of this block
-  bool ready = false;        // filled (and walked, where the reader walks)
-  bool decoded = false;
+  std::unique_ptr<char[]> buffer;  // kCarry bytes, then the data, then kTail + 1
+  size_t data = 0;                 // data bytes at buffer + kCarry
+  bool ended = false;              // the text ends with this block
+  TextBlock block;                 // set by prepare()
+  int64_t walked_count = 0;        // layout count after this block, where the reader walks
+  // BGZF members to inflate into the data area.
+  std::vector<uint8_t> compressed;
+  std::vector<BgzfMember> members;
+  Status inflated = Status::ok;
 };
 
+// Block j lives in slot j % kSlots. Its data is read into the slot; prepare()
+// puts the bytes that block j - 1 left over in front of it. A slot is filled
+// again only when its block is decoded and the next block prepared.
 class Ring {
  public:
-  Ring(ChunkSource& source, const std::vector<size_t>* sizes) : source_(source), sizes_(sizes) {
-    size_t largest = kBlockData;
+  Ring(ChunkSource& source, const std::vector<size_t>* sizes, size_t slots)
+      : source_(source), sizes_(sizes), slots_in_use_(slots) {
+    capacity_ = source.bgzf() ? kBgzfData : kBlockData;
     if (sizes_)
-      for (size_t s : *sizes_) largest = std::max(largest, s);
-    for (Slot& s : slots_) {
-      s.capacity = largest;
-      s.buffer.reset(new char[TextBlock::kCarry + largest + TextBlock::kTail + 1]);
-    }
+      for (size_t s : *sizes_) capacity_ = std::max(capacity_, s);
+    for (Slot& s : slots_)
+      s.buffer.reset(new char[TextBlock::kCarry + capacity_ + TextBlock::kTail + 1]);
   }
 
-  Slot& slot(size_t j) { return slots_[j % kSlots]; }
+  Slot& slot(size_t j) { return slots_[j % slots_in_use_]; }
+  size_t slots() const { return slots_in_use_; }
+  size_t capacity() const { return capacity_; }
+  char* data(size_t j) { return slot(j).buffer.get() + TextBlock::kCarry; }
 
-  // Fills block j, starting with the bytes that block j - 1 left to it.
-  // Returns false when the source failed.
-  bool fill(size_t j) {
+  // Reads block j's data from the source. False when the source failed.
+  bool read(size_t j) {
+    Slot& s = slot(j);
+    size_t want = capacity_;
+    if (sizes_ && !sizes_->empty()) want = std::max<size_t>(1, (*sizes_)[j % sizes_->size()]);
+    s.data = 0;
+    s.ended = false;
+    while (s.data < want) {
+      const size_t n = source_.read(data(j) + s.data, want - s.data);
+      if (n == 0) {
+        s.ended = true;
+        break;
+      }
+      s.data += n;
+    }
+    return source_.status() == Status::ok;
+  }
+
+  // Makes block j: the bytes block j - 1 did not take, then j's data.
+  const TextBlock& prepare(size_t j) {
     Slot& s = slot(j);
     size_t carry = 1;
     if (j == 0) {
-      s.block.text = s.buffer.get() + TextBlock::kCarry - 1;
+      s.block.text = data(j) - 1;
       s.block.text[0] = '\n';
     } else {
       const TextBlock& prev = slot(j - 1).block;
       carry = prev.length - prev.to() + 1;
-      s.block.text = s.buffer.get() + TextBlock::kCarry - carry;
+      s.block.text = data(j) - carry;
       std::memcpy(s.block.text, prev.text + prev.to() - 1, carry);
     }
-    size_t want = s.capacity;
-    if (sizes_ && !sizes_->empty()) want = std::max<size_t>(1, (*sizes_)[j % sizes_->size()]);
-    size_t got = 0;
-    bool ended = false;
-    while (got < want) {
-      const size_t n = source_.read(s.block.text + carry + got, want - got);
-      if (n == 0) {
-        ended = true;
-        break;
-      }
-      got += n;
-    }
-    s.block.length = carry + got;
-    s.block.last = ended;
-    if (ended) std::memset(s.block.text + s.block.length, 0, TextBlock::kTail + 1);
-    return source_.status() == ChunkSource::Status::ok;
+    s.block.length = carry + s.data;
+    s.block.last = s.ended;
+    if (s.ended) std::memset(s.block.text + s.block.length, 0, TextBlock::kTail + 1);
+    return s.block;
   }
 
  private:
   ChunkSource& source_;
   const std::vector<size_t>* sizes_;
+  size_t capacity_;
+  size_t slots_in_use_;  // fewer slots keep the blocks in cache on one thread
   Slot slots_[kSlots];
 };
 
-bool run_inline(Ring& ring, BlockWalker& walker, BlockDecoder& decoder,
-                const std::function<void()>& after_block) {
+Status run_inline(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                  const std::function<void()>& after_block) {
   for (size_t j = 0;; ++j) {
-    if (!ring.fill(j)) return false;
-    const TextBlock& b = ring.slot(j).block;
+    if (!ring.read(j)) return source.status();
+    const TextBlock& b = ring.prepare(j);
     walker.walk(b);
     decoder.decode(b, walker.count());
     after_block();
-    if (b.last) return true;
+    if (b.last) return Status::ok;
   }
 }
 
-// One reading thread fills the ring (and walks each block when
-// walk_while_reading) while the calling thread decodes.
-bool run_threaded(Ring& ring, BlockWalker& walker, BlockDecoder& decoder, bool walk_while_reading,
-                  const std::function<void()>& after_block) {
+// What the threads of a run share, under one lock.
+struct Shared {
   std::mutex m;
   std::condition_variable cv;
-  bool failed = false, stop = false;
+  size_t filled = 0;            // blocks ready for the decoding thread
+  size_t decoded = 0;           // blocks it is done with
+  size_t failed_at = SIZE_MAX;  // the block whose reading failed
+  bool stop = false;
+  std::deque<size_t> jobs;  // BGZF blocks waiting to be inflated
+};
+
+// One reading thread fills the ring (and prepares and walks each block when
+// walk_while_reading) while the calling thread decodes.
+Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                    bool walk_while_reading, const std::function<void()>& after_block) {
+  Shared sh;
   std::thread reader([&] {
     for (size_t j = 0;; ++j) {
-      Slot& s = ring.slot(j);
       {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return stop || j < kSlots || ring.slot(j - kSlots).decoded; });
-        if (stop) return;
+        std::unique_lock lock(sh.m);
+        sh.cv.wait(lock, [&] { return sh.stop || j + 1 < sh.decoded + ring.slots(); });
+        if (sh.stop) return;
       }
-      const bool ok = ring.fill(j);
-      if (ok && walk_while_reading) walker.walk(s.block);
+      const bool ok = ring.read(j);
+      if (ok && walk_while_reading) {
+        walker.walk(ring.prepare(j));
+        ring.slot(j).walked_count = walker.count();
+      }
       {
-        std::lock_guard lock(m);
-        if (walk_while_reading) s.walked_count = walker.count();
-        s.decoded = false;
-        s.ready = true;
-        failed = !ok;
+        std::lock_guard lock(sh.m);
+        if (!ok) sh.failed_at = j;
+        sh.filled = j + 1;
       }
-      cv.notify_all();
-      if (!ok || s.block.last) return;
+      sh.cv.notify_all();
+      if (!ok || ring.slot(j).ended) return;
     }
   });
-  bool ok = true;
+  Status status = Status::ok;
   for (size_t j = 0;; ++j) {
-    Slot& s = ring.slot(j);
-    bool fill_failed;
+    bool failed;
     {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return s.ready; });
-      s.ready = false;
-      fill_failed = failed;
+      std::unique_lock lock(sh.m);
+      sh.cv.wait(lock, [&] { return sh.filled > j; });
+      failed = sh.failed_at == j;
     }
-    if (fill_failed) {
-      ok = false;
+    if (failed) {
+      status = source.status();
       break;
     }
-    if (!walk_while_reading) walker.walk(s.block);
+    Slot& s = ring.slot(j);
+    if (!walk_while_reading) walker.walk(ring.prepare(j));
     decoder.decode(s.block, walk_while_reading ? s.walked_count : walker.count());
     const bool last = s.block.last;
     {
-      std::lock_guard lock(m);
-      s.decoded = true;
+      std::lock_guard lock(sh.m);
+      sh.decoded = j + 1;
     }
-    cv.notify_all();
+    sh.cv.notify_all();
     after_block();
     if (last) break;
   }
   {
-    std::lock_guard lock(m);
-    stop = true;
+    std::lock_guard lock(sh.m);
+    sh.stop = true;
   }
-  cv.notify_all();
+  sh.cv.notify_all();
   reader.join();
-  return ok;
+  return status;
+}
+
+// BGZF: the calling thread takes whole members from the source, a ring's
+// worth ahead, and queues each block's members as one job; worker threads,
+// and the calling thread while it waits, inflate the jobs; the calling thread
+// walks and decodes the blocks in order. Should the stream stop being whole
+// BGZF members, the rest is read in order.
+Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                int threads, const std::function<void()>& after_block) {
+  Shared sh;
+  std::vector<bool> done(kSlots, false);  // the job of the block in that slot is inflated
+  auto inflate_job = [&](size_t j, inflate_state& state) {
+    Slot& s = ring.slot(j);
+    const Status st = ChunkSource::inflate_members(s.compressed, s.members, ring.data(j), state);
+    std::lock_guard lock(sh.m);
+    s.inflated = st;
+    done[j % kSlots] = true;
+    sh.cv.notify_all();
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t)
+    workers.emplace_back([&] {
+      auto state = std::make_unique<inflate_state>();
+      for (;;) {
+        size_t j;
+        {
+          std::unique_lock lock(sh.m);
+          sh.cv.wait(lock, [&] { return sh.stop || !sh.jobs.empty(); });
+          if (sh.stop) return;
+          j = sh.jobs.front();
+          sh.jobs.pop_front();
+        }
+        inflate_job(j, *state);
+      }
+    });
+  auto own_state = std::make_unique<inflate_state>();
+  size_t gathered = 0;              // blocks whose members were taken
+  size_t in_order_from = SIZE_MAX;  // blocks from here on are read in order
+  bool gathering = true;
+  Status status = Status::ok;
+  for (size_t j = 0;; ++j) {
+    // Take members for the blocks ahead, leaving block j - 1 alone until j
+    // has taken its carry.
+    while (gathering && gathered + 1 < j + kSlots) {
+      Slot& s = ring.slot(gathered);
+      s.compressed.clear();
+      s.members.clear();
+      const bool whole = source.take_members(s.compressed, s.members, ring.capacity());
+      s.data = 0;
+      for (const BgzfMember& m : s.members) s.data += m.text;
+      s.ended = whole && source.members_ended();
+      if (!whole) in_order_from = gathered + 1;
+      gathering = whole && !s.ended;
+      {
+        std::lock_guard lock(sh.m);
+        done[gathered % kSlots] = false;
+        sh.jobs.push_back(gathered);
+      }
+      sh.cv.notify_all();
+      ++gathered;
+    }
+    if (j >= in_order_from) {
+      if (!ring.read(j)) {
+        status = source.status();
+        break;
+      }
+    } else {
+      // Wait for block j, inflating queued jobs meanwhile.
+      for (;;) {
+        size_t job;
+        {
+          std::unique_lock lock(sh.m);
+          if (done[j % kSlots]) break;
+          if (sh.jobs.empty()) {
+            sh.cv.wait(lock, [&] { return done[j % kSlots] || !sh.jobs.empty(); });
+            continue;
+          }
+          job = sh.jobs.front();
+          sh.jobs.pop_front();
+        }
+        inflate_job(job, *own_state);
+      }
+      if (ring.slot(j).inflated != Status::ok) {
+        status = ring.slot(j).inflated;
+        break;
+      }
+    }
+    const TextBlock& b = ring.prepare(j);
+    walker.walk(b);
+    decoder.decode(b, walker.count());
+    after_block();
+    if (b.last) break;
+  }
+  {
+    std::lock_guard lock(sh.m);
+    sh.stop = true;
+  }
+  sh.cv.notify_all();
+  for (std::thread& w : workers) w.join();
+  return status;
 }
 
 }  // namespace
 
-bool run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                  const PipelineSettings& settings, const std::function<void()>& after_block) {
-  Ring ring(source, settings.block_sizes);
-  if (settings.threads <= 1) return run_inline(ring, walker, decoder, after_block);
+Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                    const PipelineSettings& settings, const std::function<void()>& after_block) {
+  const size_t slots = source.bgzf() ? kSlots : settings.threads <= 1 ? 2 : kSlots;
+  Ring ring(source, settings.block_sizes, slots);
+  if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);
+  if (settings.threads <= 1) return run_inline(ring, source, walker, decoder, after_block);
   // Reading plain text is a copy; the walk goes with it. Inflating is the
   // heavier half already, so then the decoding thread walks.
-  return run_threaded(ring, walker, decoder, !source.gzip(), after_block);
+  return run_threaded(ring, source, walker, decoder, !source.gzip(), after_block);
 }
 
 int processors_available() {

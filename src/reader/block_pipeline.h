@@ -1,7 +1,8 @@
 // The streaming reader's pipeline: a ring of text blocks filled from a
 // ChunkSource, walked and decoded in order. With two or more processors one
 // more thread reads (and, for plain text, also walks) while the calling thread
-// decodes; the output is the same as on one thread.
+// decodes, and BGZF members inflate on every processor; the output is the
+// same as on one thread.
 #pragma once
 
 #include <cstddef>
@@ -14,16 +15,17 @@
 namespace fastx {
 
 struct PipelineSettings {
-  int threads = 1;                                 // 1: everything on the calling thread
+  int threads = 1;                                   // 1: everything on the calling thread
   const std::vector<size_t>* block_sizes = nullptr;  // data bytes of each block in turn (tests)
 };
 
 // Runs the text of `source` through `walker` and `decoder`. after_block runs
-// on the calling thread after each decoded block. Returns false when the
-// source failed (its status says why); the walk and the decoding then stop
-// where the failure came.
-bool run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                  const PipelineSettings& settings, const std::function<void()>& after_block);
+// on the calling thread after each decoded block. Returns ok, or the failure
+// of the input (the walk and the decoding then stop where it came). BGZF
+// members are inflated on all `threads`.
+ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                                 const PipelineSettings& settings,
+                                 const std::function<void()>& after_block);
 
 // The processors this process may run on: its affinity mask, capped by the
 // cgroup's cpu.max quota.

@@ -1,4 +1,5 @@
-// Chunked plain and gzip input for the streaming run.
+// Chunked plain and gzip input for the streaming run, and BGZF members taken
+// whole for inflating in parallel.
 #include "reader/chunk_source.h"
 
 #include <unistd.h>
@@ -12,7 +13,7 @@
 namespace fastx {
 namespace {
 
-constexpr size_t kInput = size_t(1) << 20;  // compressed bytes read at a time
+constexpr size_t kInput = size_t(1) << 20;  // compressed bytes held at a time
 
 // Reads up to n bytes; 0 at the end of the stream, -1 on an error.
 ssize_t read_some(int fd, void* dst, size_t n) {
@@ -22,11 +23,35 @@ ssize_t read_some(int fd, void* dst, size_t n) {
   }
 }
 
+inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// The size of the BGZF member at p (n bytes there): the BSIZE of its "BC"
+// extra subfield plus one. 0 when more bytes are needed to tell, -1 when the
+// bytes are no BGZF member header.
+int64_t bgzf_member_size(const uint8_t* p, size_t n) {
+  if (n < 12) return 0;
+  if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return -1;
+  const size_t xlen = le16(p + 10);
+  if (n < 12 + xlen) return 0;
+  for (size_t i = 12; i + 4 <= 12 + xlen;) {
+    const size_t slen = le16(p + i + 2);
+    if (p[i] == 'B' && p[i + 1] == 'C' && slen == 2 && i + 6 <= 12 + xlen) {
+      const int64_t size = int64_t(le16(p + i + 4)) + 1;
+      return size >= int64_t(12 + xlen + 8) ? size : -1;
+    }
+    i += 4 + slen;
+  }
+  return -1;
+}
+
+bool is_bgzf(const uint8_t* head, size_t n) { return bgzf_member_size(head, n) > 0; }
+
 }  // namespace
 
 ChunkSource::ChunkSource(int fd) : fd_(fd) {
-  while (head_size_ < 2) {
-    const ssize_t r = read_some(fd_, head_ + head_size_, 2 - head_size_);
+  while (head_size_ < sizeof head_) {
+    const ssize_t r = read_some(fd_, head_ + head_size_, sizeof head_ - head_size_);
     if (r < 0) {
       status_ = Status::read_error;
       done_ = true;
@@ -39,15 +64,16 @@ ChunkSource::ChunkSource(int fd) : fd_(fd) {
     head_size_ += size_t(r);
     input_bytes_ += r;
   }
-  gzip_ = head_size_ == 2 && head_[0] == 0x1f && head_[1] == 0x8b;
+  gzip_ = head_size_ >= 2 && head_[0] == 0x1f && head_[1] == 0x8b;
   if (!gzip_) return;
+  bgzf_ = is_bgzf(head_, head_size_);
   in_.reset(new uint8_t[kInput]);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_GZIP;
-  std::memcpy(in_.get(), head_, 2);
+  std::memcpy(in_.get(), head_, head_size_);
   state_->next_in = in_.get();
-  state_->avail_in = 2;
+  state_->avail_in = uint32_t(head_size_);
   head_size_ = 0;
 }
 
@@ -59,15 +85,15 @@ size_t ChunkSource::read(char* dst, size_t room) {
 }
 
 size_t ChunkSource::read_plain(char* dst, size_t room) {
-  size_t got = 0;
-  while (head_size_ > 0 && got < room) {  // the two sniffed bytes come first
-    dst[got++] = char(head_[0]);
-    head_[0] = head_[1];
-    --head_size_;
+  if (head_taken_ < head_size_) {  // the sniffed bytes come first
+    const size_t n = std::min(room, head_size_ - head_taken_);
+    std::memcpy(dst, head_ + head_taken_, n);
+    head_taken_ += n;
+    return n;
   }
-  if (got > 0 || eof_) {
-    if (got == 0) done_ = true;
-    return got;
+  if (eof_) {
+    done_ = true;
+    return 0;
   }
   const ssize_t r = read_some(fd_, dst, room);
   if (r <= 0) {
@@ -89,6 +115,22 @@ bool ChunkSource::refill() {
   eof_ = r == 0;
   state_->next_in = in_.get();
   state_->avail_in = uint32_t(r);
+  return true;
+}
+
+// Moves the unread input to the front and reads behind it.
+bool ChunkSource::compact_and_refill() {
+  const size_t have = state_->avail_in;
+  std::memmove(in_.get(), state_->next_in, have);
+  const ssize_t r = read_some(fd_, in_.get() + have, kInput - have);
+  if (r < 0) {
+    status_ = Status::read_error;
+    return false;
+  }
+  input_bytes_ += r;
+  eof_ = r == 0;
+  state_->next_in = in_.get();
+  state_->avail_in = uint32_t(have + size_t(r));
   return true;
 }
 
@@ -133,6 +175,66 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
   }
   done_ = true;
   return 0;
+}
+
+bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<BgzfMember>& members,
+                               size_t text_room) {
+  if (!bgzf_) return false;
+  inflate_state& s = *state_;
+  size_t text = 0;
+  for (;;) {
+    if (s.avail_in == 0 && eof_) {
+      members_ended_ = true;
+      return true;
+    }
+    const int64_t size = bgzf_member_size(s.next_in, s.avail_in);
+    if (size < 0) {
+      bgzf_ = false;  // the rest goes through read(), which says what is wrong with it
+      return false;
+    }
+    if (size == 0 || size_t(size) > s.avail_in) {
+      if (eof_ || !compact_and_refill()) {  // cut short: read() reports it
+        bgzf_ = false;
+        return false;
+      }
+      continue;
+    }
+    const uint32_t isize = le32(s.next_in + size - 4);
+    if (isize > text_room) {  // no BGZF member holds that much; let read() judge it
+      bgzf_ = false;
+      return false;
+    }
+    if (text + isize > text_room) return true;
+    compressed.insert(compressed.end(), s.next_in, s.next_in + size);
+    members.push_back(BgzfMember{uint32_t(size), isize});
+    text += isize;
+    s.next_in += size;
+    s.avail_in -= uint32_t(size);
+  }
+}
+
+ChunkSource::Status ChunkSource::inflate_members(const std::vector<uint8_t>& compressed,
+                                                 const std::vector<BgzfMember>& members, char* out,
+                                                 inflate_state& state) {
+  const uint8_t* in = compressed.data();
+  for (const BgzfMember& m : members) {
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP;
+    state.next_in = const_cast<uint8_t*>(in);
+    state.avail_in = m.compressed;
+    state.next_out = reinterpret_cast<uint8_t*>(out);
+    state.avail_out = m.text;
+    // The member must end exactly with its input and fill exactly its size;
+    // the trailer's checksum and size are checked by the inflate. With the
+    // output full, the trailer may still be waiting: inflate again.
+    for (int turn = 0; turn < 2 && state.block_state != ISAL_BLOCK_FINISH; ++turn)
+      if (isal_inflate(&state) != ISAL_DECOMP_OK) return Status::corrupt_gzip;
+    if (state.block_state != ISAL_BLOCK_FINISH || state.avail_in != 0 || state.avail_out != 0)
+      return Status::corrupt_gzip;
+    in += m.compressed;
+    out += m.text;
+  }
+  return Status::ok;
 }
 
 }  // namespace fastx

@@ -1,21 +1,30 @@
 // Text from a file descriptor in chunks of the caller's size: read as it is,
 // or inflated when it starts with the gzip magic (one member, concatenated
 // members, BGZF). Memory is bounded: one input buffer and the inflate state.
+// BGZF members, which inflate independently, can also be taken whole, to be
+// inflated on several threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct inflate_state;
 
 namespace fastx {
 
+// One BGZF member: its compressed size and the size of its text.
+struct BgzfMember {
+  uint32_t compressed;
+  uint32_t text;
+};
+
 class ChunkSource {
  public:
   enum class Status { ok, read_error, corrupt_gzip, truncated_gzip };
 
-  // Reads the first two bytes to tell gzip from text.
+  // Reads the first bytes to tell plain text, gzip and BGZF apart.
   explicit ChunkSource(int fd);
   ~ChunkSource();
   ChunkSource(const ChunkSource&) = delete;
@@ -27,21 +36,43 @@ class ChunkSource {
 
   Status status() const { return status_; }
   bool gzip() const { return gzip_; }
+  // The stream is BGZF and take_members() may be used (until it says no).
+  bool bgzf() const { return bgzf_; }
   int64_t input_bytes() const { return input_bytes_; }  // read from the descriptor so far
+
+  // BGZF: appends whole members to `compressed` (their text adding up to at
+  // most text_room bytes) and their sizes to `members`. Returns false when
+  // the stream is not made of whole BGZF members from here on: read() then
+  // inflates the rest one member after the other. At the end of the stream it
+  // returns true and takes nothing.
+  bool take_members(std::vector<uint8_t>& compressed, std::vector<BgzfMember>& members,
+                    size_t text_room);
+  // The end of the stream was reached by take_members().
+  bool members_ended() const { return members_ended_; }
+
+  // Inflates the BGZF members in `compressed` (as take_members gave them)
+  // into out, one after the other. ok, or corrupt_gzip.
+  static Status inflate_members(const std::vector<uint8_t>& compressed,
+                                const std::vector<BgzfMember>& members, char* out,
+                                inflate_state& state);
 
  private:
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
   bool refill();
+  bool compact_and_refill();
 
   int fd_;
   Status status_ = Status::ok;
   bool gzip_ = false;
+  bool bgzf_ = false;
   bool eof_ = false;
   bool done_ = false;
+  bool members_ended_ = false;
   int64_t input_bytes_ = 0;
-  unsigned char head_[2] = {};
+  unsigned char head_[18] = {};
   size_t head_size_ = 0;  // sniffed bytes not handed out yet (plain text)
+  size_t head_taken_ = 0;
   std::unique_ptr<uint8_t[]> in_;
   std::unique_ptr<inflate_state> state_;
 };

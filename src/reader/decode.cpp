@@ -82,7 +82,8 @@ char decode_bases(Cursor& c) {
     const char first = buf[c.rp];
     if (first == '\0' || first == '+' || first == '>') return first;
     if (c.rp - c.wp >= 32) {  // far enough behind for whole-vector copies
-      const vandu::kernels::Copied copied = c.k.copy_bases(buf + c.wp, buf + c.rp, c.size + 1 - c.rp);
+      const vandu::kernels::Copied copied =
+          c.k.copy_bases(buf + c.wp, buf + c.rp, c.size + 1 - c.rp);
       c.rp += copied.read;
       c.wp += copied.written;
       return buf[c.rp];

@@ -70,7 +70,6 @@ SeqRecord* decodeFastq(const char* path, int* n_records, int64_t* base_total, ch
   return records;
 }
 
-
 void fastaUC(SeqRecord* records, int count) {
   const auto& k = vandu::kernels::active();
   for (int i = 0; records && i < count; ++i)

@@ -10,7 +10,6 @@
 
 namespace fastx {
 
-
 // The walk changes state only at newlines, so it is driven by them: a kernel
 // turns 64-byte blocks into bit masks (newlines, markers, and newlines that a
 // marker or '+' follows), and the state machine steps once per newline that can

@@ -14,7 +14,6 @@
 namespace fastx {
 namespace {
 
-
 constexpr int64_t kChunk = 1024000000;  // bytes asked for by one read of the load
 
 // Reads up to `want` bytes into `dst`, retrying partial reads; returns the bytes read.

@@ -18,8 +18,8 @@ void* alloc_zeroed(int64_t count, int64_t size) {
   // huge page, give the slack back, and advise huge pages for the rest.
   int64_t mapped = 0;
   if (__builtin_add_overflow(bytes, kHuge, &mapped)) return nullptr;
-  void* raw = ::mmap(nullptr, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* raw =
+      ::mmap(nullptr, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + uintptr_t(kHuge) - 1) & ~(uintptr_t(kHuge) - 1);

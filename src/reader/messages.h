@@ -16,14 +16,18 @@ struct EntryMessages {
 };
 
 inline constexpr EntryMessages kExtractMessages{
-    "error: no data in file", "error: file is too small", false,
-    "Corrupt input file [2].", "Corrupt input file [3].", "error: no segments found"};
-inline constexpr EntryMessages kDecodeMessages{
-    "error decodeFastq: no data in file", "error: file is too small", true,
-    "Corrupt input file [6].", "Corrupt input file [7].", "no segments found"};
+    "error: no data in file",  "error: file is too small", false,
+    "Corrupt input file [2].", "Corrupt input file [3].",  "error: no segments found"};
+inline constexpr EntryMessages kDecodeMessages{"error decodeFastq: no data in file",
+                                               "error: file is too small",
+                                               true,
+                                               "Corrupt input file [6].",
+                                               "Corrupt input file [7].",
+                                               "no segments found"};
 
 inline constexpr const char* kFileNotFound = "error: file not found";
-inline constexpr const char* kExtractBadFirstByte = "Corrupt input file %s *dp=>%c< [1].\n";  // stderr
+inline constexpr const char* kExtractBadFirstByte =
+    "Corrupt input file %s *dp=>%c< [1].\n";  // stderr
 inline constexpr const char* kDecodeBadFirstByte = "Corrupt input file [5].";
 inline constexpr const char* kDropWarning =
     "Warning: %-20.20s has %d bases and %d quals, skipping entry\n";  // stderr

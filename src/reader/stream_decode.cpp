@@ -250,9 +250,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         }
         break;
       }
-      case Step::accept:
-        end_record(text[p] == '\n' && text[p + 1] == '@', out);
-        break;
+      case Step::accept: end_record(text[p] == '\n' && text[p + 1] == '@', out); break;
     }
   }
 }

@@ -62,10 +62,10 @@ class CapacityOutcomes {
   size_t held() const { return ends_.size() + warnings_.size(); }
 
  private:
-  int64_t accepted_ = 0;    // natural accepts so far
-  Totals totals_;           // their totals
-  int64_t first_end_ = 0;   // capacity of ends_.front()
-  int64_t decided_ = 0;     // the end of every capacity up to this one is known
+  int64_t accepted_ = 0;     // natural accepts so far
+  Totals totals_;            // their totals
+  int64_t first_end_ = 0;    // capacity of ends_.front()
+  int64_t decided_ = 0;      // the end of every capacity up to this one is known
   std::deque<Totals> ends_;  // totals at the end of capacities first_end_ .. decided_
   std::deque<DropWarning> warnings_;
 };
@@ -87,8 +87,16 @@ class StreamDecoder {
 
  private:
   enum class Step {
-    seek, name, comment, bases_line_start, bases, plus_line, quality_start, char_quals,
-    numeric_quals, accept
+    seek,
+    name,
+    comment,
+    bases_line_start,
+    bases,
+    plus_line,
+    quality_start,
+    char_quals,
+    numeric_quals,
+    accept
   };
 
   void begin_record();
@@ -102,8 +110,8 @@ class StreamDecoder {
   size_t name_length_ = 0;
   Totals rec_;
   int64_t quals_ = 0;
-  int value_ = 0;       // numeric quality being built
-  bool open_ = false;   // a number is being read
+  int value_ = 0;      // numeric quality being built
+  bool open_ = false;  // a number is being read
 };
 
 }  // namespace fastx

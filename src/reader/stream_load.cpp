@@ -135,8 +135,8 @@ StreamText load_stream(int fd, int64_t size_hint) {
         out.status = Status::no_memory;
         break;
       }
-      const ssize_t r =
-          read_some(fd, buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
+      const ssize_t r = read_some(fd, buf.data + size,
+                                  size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
       if (r < 0) out.status = Status::read_error;
       if (r <= 0) break;
       size += r;

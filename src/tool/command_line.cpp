@@ -20,10 +20,10 @@ struct IntOption {
 };
 
 constexpr IntOption kIntOptions[] = {
-    {"-mod", &IMOD},          {"-sub", &ISUB},          {"-copy", &copyNumber},
-    {"-map", &mapNumber},     {"-len", &min_length},    {"-score", &set_Qscore},
-    {"-depth", &num_depth},   {"-idt", &set_identy},    {"-pair", &pair_flag},
-    {"-qual", &low_qual},     {"-file", &file_flag},    {"-cons", &cons_flag},
+    {"-mod", &IMOD},          {"-sub", &ISUB},       {"-copy", &copyNumber},
+    {"-map", &mapNumber},     {"-len", &min_length}, {"-score", &set_Qscore},
+    {"-depth", &num_depth},   {"-idt", &set_identy}, {"-pair", &pair_flag},
+    {"-qual", &low_qual},     {"-file", &file_flag}, {"-cons", &cons_flag},
     {"-solexa", &solexa_flag}};
 
 bool is_option(const char* arg) {

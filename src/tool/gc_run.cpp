@@ -86,7 +86,8 @@ int run_on_plain_file(const char* path, int64_t size) {
     std::puts(kNoTextBuffer);
     return 1;
   }
-  const fastx::LoadResult loaded = fastx::load_text(path, text, buffer_length, fastx::Entry::extract);
+  const fastx::LoadResult loaded =
+      fastx::load_text(path, text, buffer_length, fastx::Entry::extract);
   if (!loaded.found) {  // gone since it was measured: both entry points say so
     SeqRecord* records = allocate_records(0);
     if (!records) return 1;
@@ -122,7 +123,7 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
   if (!records) return 1;
   // The text has not changed since it was walked: the walk is not repeated.
   return report_records(records, fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
-                                                       records, counted.count, path, &counted.walk));
+                                                      records, counted.count, path, &counted.walk));
 }
 
 bool is_gzip(int fd) {
@@ -184,7 +185,8 @@ int gc_run(const char* path) {
     return 1;
   }
   if (S_ISFIFO(st.st_mode)) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);  // waits for a writer, as reading a FIFO does
+    const int fd =
+        ::open(path, O_RDONLY | O_CLOEXEC);  // waits for a writer, as reading a FIFO does
     if (fd < 0) {
       std::puts(kCannotOpen);
       return 1;

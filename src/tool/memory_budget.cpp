@@ -64,7 +64,8 @@ int64_t limit_room(int resource) {
 }  // namespace
 
 int64_t memory_budget() {
-  return std::min({available_memory(), cgroup_room(), limit_room(RLIMIT_AS), limit_room(RLIMIT_DATA)});
+  return std::min(
+      {available_memory(), cgroup_room(), limit_room(RLIMIT_AS), limit_room(RLIMIT_DATA)});
 }
 
 }  // namespace vandu::tool

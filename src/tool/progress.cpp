@@ -12,13 +12,14 @@ Progress::Progress(int64_t total)
 void Progress::update(int64_t done) {
   if (!enabled_) return;
   const auto now = Clock::now();
-  if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
+  if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
+    return;
   last_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double mib = double(done) / (1 << 20);
   if (total_ >= 0)
-    std::fprintf(stderr, "\r\033[K%.0f of %.0f MiB read, %.0f MiB/s", mib, double(total_) / (1 << 20),
-                 mib / seconds);
+    std::fprintf(stderr, "\r\033[K%.0f of %.0f MiB read, %.0f MiB/s", mib,
+                 double(total_) / (1 << 20), mib / seconds);
   else
     std::fprintf(stderr, "\r\033[K%.0f MiB read, %.0f MiB/s", mib, mib / seconds);
   std::fflush(stderr);

@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "reader/block_pipeline.h"
 #include "reader/chunk_source.h"
 #include "reader/messages.h"
-#include "reader/block_pipeline.h"
 #include "reader/stream_scan.h"
 #include "tool/gc_run.h"
 #include "tool/progress.h"
@@ -64,13 +64,14 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   fastx::PipelineSettings settings;
   settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
   settings.block_sizes = options.block_sizes;
-  const bool ok = fastx::run_pipeline(source, walker, decoder, settings, [&] {
-    print_settled(decoder, path, progress);
-    progress.update(source.input_bytes());
-  });
+  const fastx::ChunkSource::Status status =
+      fastx::run_pipeline(source, walker, decoder, settings, [&] {
+        print_settled(decoder, path, progress);
+        progress.update(source.input_bytes());
+      });
   progress.clear();
-  if (!ok) {
-    std::puts(refusal(source.status()));
+  if (const char* message = refusal(status)) {
+    std::puts(message);
     return 1;
   }
   decoder.finish(walker.count());

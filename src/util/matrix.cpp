@@ -51,12 +51,13 @@ template class OffsetMatrix<int>;
 
 CharMatrix cmatrix(int64_t row_low, int64_t row_high, int64_t col_low, int64_t col_high) {
   return CharMatrix::make(row_low, row_high, col_low, col_high,
-                          "error cmatrix: calloc error No. 1 ", "error cmatrix: calloc error No. 2 ");
+                          "error cmatrix: calloc error No. 1 ",
+                          "error cmatrix: calloc error No. 2 ");
 }
 
 IntMatrix imatrix(int64_t row_low, int64_t row_high, int64_t col_low, int64_t col_high) {
-  return IntMatrix::make(row_low, row_high, col_low, col_high,
-                         "error imatrix: calloc error No. 1 ", "error imatrix: calloc error No. 2 ");
+  return IntMatrix::make(row_low, row_high, col_low, col_high, "error imatrix: calloc error No. 1 ",
+                         "error imatrix: calloc error No. 2 ");
 }
 
 IntMatrix mmatrix(int64_t row_low, int64_t row_high, int64_t col_low, int64_t col_high) {
@@ -65,4 +66,3 @@ IntMatrix mmatrix(int64_t row_low, int64_t row_high, int64_t col_low, int64_t co
 
 void free_cmatrix(CharMatrix& m) { CharMatrix::release(m); }
 void free_imatrix(IntMatrix& m) { IntMatrix::release(m); }
-

@@ -16,4 +16,3 @@ int Reverse_Complement_Contig(const char* seq, int m) {
 }
 
 const char* rc_char_result() { return rc_char; }
-
