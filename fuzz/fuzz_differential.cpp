@@ -14,44 +14,8 @@
 #include <vector>
 
 #include "../tests/whole_reference.h"
+#include "capture.h"
 #include "tool/gc_run.h"
-
-namespace {
-
-std::string read_back(int fd) {
-  std::string s(size_t(::lseek(fd, 0, SEEK_END)), '\0');
-  if (::pread(fd, s.data(), s.size(), 0) != ssize_t(s.size())) std::abort();
-  return s;
-}
-
-struct Captured {
-  std::string out, err;
-  int status;
-};
-
-// Runs fn with standard output and standard error sent to two memory files.
-template <class Fn>
-Captured capture(Fn fn) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int out = ::memfd_create("out", MFD_CLOEXEC), err = ::memfd_create("err", MFD_CLOEXEC);
-  const int saved_out = ::dup(1), saved_err = ::dup(2);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  const int status = fn();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved_out);
-  ::close(saved_err);
-  Captured c{read_back(out), read_back(err), status};
-  ::close(out);
-  ::close(err);
-  return c;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
@@ -62,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 16; ++i) sizes.push_back(1 + rng() % (seed % 3 == 0 ? 4 : 97));
 
-  const Captured whole = capture([&] {
+  const fuzz_support::Captured whole = fuzz_support::capture([&] {
     testing_support::whole_text_report(text, "in");
     return 0;
   });
@@ -72,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vandu::tool::StreamOptions options;
   options.block_sizes = &sizes;
   options.threads = 1 + int(seed % 2);  // the reading thread beside the decoding one, or not
-  const Captured streamed =
-      capture([&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), options); });
+  const fuzz_support::Captured streamed = fuzz_support::capture(
+      [&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), options); });
   ::close(fd);
   if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) {
     std::fprintf(stderr, "whole:\n%s%s--\nstreamed (status %d):\n%s%s", whole.out.c_str(),

@@ -1,7 +1,9 @@
 // Arbitrary bytes as a stream (plain or gzip) through the stream loader, then
-// both layout checks and the decoding over the loaded text, as the GC run does
-// for pipes and gzip files. Corrupt gzip data must be refused, never crash; the
-// text handed back must be terminated and every record must lie inside it.
+// both layout checks and the decoding over the loaded text, as the whole-file
+// run does for pipes and gzip files. Corrupt gzip data must be refused, never
+// crash; the text handed back must be terminated and every record must lie
+// inside it. The streaming run over the same bytes (on one thread or two) must
+// refuse the same inputs with the same line and print the same for the rest.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,15 +11,43 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../tests/whole_reference.h"
+#include "capture.h"
 #include "fast.h"
+#include "tool/gc_run.h"
+
+namespace {
+
+const char* refusal(fastx::StreamText::Status status) {
+  switch (status) {
+    case fastx::StreamText::Status::corrupt_gzip: return "error: corrupt gzip data\n";
+    case fastx::StreamText::Status::truncated_gzip: return "error: truncated gzip data\n";
+    default: return "";
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("stream", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::lseek(fd, 0, SEEK_SET) != 0)
     std::abort();
   const fastx::StreamText loaded = fastx::load_stream(fd, int64_t(size));
+  ::lseek(fd, 0, SEEK_SET);
+  vandu::tool::StreamOptions options;
+  options.threads = 1 + int(size % 2);
+  const fuzz_support::Captured streamed =
+      fuzz_support::capture([&] { return vandu::tool::run_streaming(fd, "stream", -1, options); });
   ::close(fd);
-  if (loaded.status != fastx::StreamText::Status::ok) return 0;
+  if (loaded.status != fastx::StreamText::Status::ok) {
+    if (streamed.status != 1 || streamed.out != refusal(loaded.status)) std::abort();
+    return 0;
+  }
+  const fuzz_support::Captured whole = fuzz_support::capture([&] {
+    testing_support::whole_text_report(std::string(loaded.text, size_t(loaded.size)), "stream");
+    return 0;
+  });
+  if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) std::abort();
   if (loaded.text[loaded.size] != '\0') std::abort();
   if (!loaded.gzip && (loaded.size != int64_t(size) || std::memcmp(loaded.text, data, size) != 0))
     std::abort();

@@ -2,6 +2,8 @@
 # Checks the C++ formatting, then builds and runs every test:
 #  1. the unit and end-to-end suite, optimised and then under AddressSanitizer +
 #     UndefinedBehaviorSanitizer, each once per kernel set (scalar, sse2, avx2);
+#     then the threaded paths (streaming run, every input kind) under
+#     ThreadSanitizer;
 #  2. the install: examples/consumer built against an installed copy;
 #  3. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
 #  4. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
@@ -9,9 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check_format.sh
-for variant in release sanitize; do
+for variant in release sanitize tsan; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$variant" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DVANDU_SANITIZE=ON)
+  [ "$variant" = tsan ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_TSAN=ON)
   cmake -S . -B "build/test-$variant" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "build/test-$variant"
   echo "== tests ($variant)"

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,6 +120,27 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
 
 std::string tool_path() { return VANDU_GCCOUNT_BIN; }
 std::string data_path(const std::string& name) { return std::string(VANDU_TEST_DATA) + "/" + name; }
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string bgzip(const TempDir& dir, const std::string& text) {
+  const std::string plain = dir.write("for_bgzip", text);
+  const std::string cmd = "bgzip -c " + plain + " > " + plain + ".bgz";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return slurp(plain + ".bgz");
+}
 
 std::string with_path(std::string text, const std::string& path) {
   for (size_t at; (at = text.find("{path}")) != std::string::npos;) text.replace(at, 6, path);

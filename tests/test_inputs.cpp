@@ -4,7 +4,6 @@
 // are refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -14,38 +13,14 @@
 
 #include "support.h"
 
+using testing_support::bgzip;
+using testing_support::gzip;
 using testing_support::Output;
 using testing_support::run_tool;
 using testing_support::TempDir;
 using testing_support::with_path;
 
 namespace {
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string bgzip(const TempDir& dir, const std::string& text) {
-  const std::string plain = dir.write("for_bgzip", text);
-  const std::string cmd = "bgzip -c " + plain + " > " + plain + ".bgz";
-  if (std::system(cmd.c_str()) != 0) return "";
-  std::FILE* f = std::fopen((plain + ".bgz").c_str(), "rb");
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
 
 std::string many_reads() {
   std::mt19937 rng(8);

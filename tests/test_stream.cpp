@@ -73,7 +73,7 @@ const std::vector<CountCase> kCountCases = {
     {"fasta_at_line_among_bases", ">a\nAC\n@x\nGG\n>b\nTT\n"},
     {"fasta_plus_line_junk", ">a\nAC\n+junk\nGG\n>b\nTT\n"},
     {"first_line_no_header", "x\n>a\nAC\n"},
-    {"zero_bytes_inside", std::string("@a\nAC\0GT\n+\nII\n@b\0\nGG\n+\nI\0I\n@c\nT\n", 37)},
+    {"zero_bytes_inside", std::string("@a\nAC\0GT\n+\nII\n@b\0\nGG\n+\nI\0I\n@c\nT\n", 32)},
     {"crlf", "@r1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nAC\r\n+\r\nII\r\n"},
     {"empty", ""},
     {"one_newline", "\n"},
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, CountDependent, ::testing::ValuesIn(kCountCases)
 
 // Random texts from the bytes that steer the reader, in random chunk sizes.
 TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
-  const std::string alphabet = std::string("@>+\nACgtN IR09\t\r", 18) + std::string(1, '\0');
+  const std::string alphabet = std::string("@>+\nACgtN IR09\t\r") + std::string(1, '\0');
   std::mt19937 rng(20261215);
   for (int round = 0; round < 300; ++round) {
     std::uniform_int_distribution<size_t> length(0, 1500), pick(0, alphabet.size() - 1);
@@ -127,6 +127,74 @@ TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
     expect_same(streamed(text, sizes), want, "round " + std::to_string(round));
     expect_same(streamed(text, sizes, 2), want, "round " + std::to_string(round) + ", two threads");
   }
+}
+
+// Reads of varied length, a few of them with one quality value too many, so
+// that records are dropped all along the text.
+std::string reads(int count) {
+  std::mt19937 rng(7);
+  std::string s;
+  for (int r = 0; r < count; ++r) {
+    const int n = 40 + int(rng() % 200);
+    s += "@read" + std::to_string(r) + " x\n";
+    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
+    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
+  }
+  return s;
+}
+
+// A compressed text streamed from a memory file, with the given threads.
+Output streamed_bytes(const std::string& bytes, int threads) {
+  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  int status = -1;
+  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
+  ::close(fd);
+  o.status = status;
+  return o;
+}
+
+// BGZF members inflate on several threads; what is printed, and where a fault
+// stops the run, must not depend on it.
+TEST(StreamBgzf, ManyMembersOnOneOrSeveralThreadsGiveTheWholeFileOutput) {
+  testing_support::TempDir dir;
+  const std::string text = reads(30000);  // about 7 MB: a hundred members
+  const std::string bgzf = testing_support::bgzip(dir, text);
+  ASSERT_GT(bgzf.size(), size_t(1) << 20);
+  const Output want = whole(text);
+  for (int threads : {1, 2, 3}) {
+    expect_same(streamed_bytes(bgzf, threads), want, std::to_string(threads) + " threads");
+    // A plain gzip member after the BGZF ones is inflated in order.
+    const std::string tail = reads(50);
+    const Output with_tail = streamed_bytes(bgzf + testing_support::gzip(tail), threads);
+    expect_same(with_tail, whole(text + tail), std::to_string(threads) + " threads, gzip tail");
+  }
+}
+
+TEST(StreamBgzf, FaultsAreRefusedOnAnyNumberOfThreads) {
+  testing_support::TempDir dir;
+  const std::string bgzf = testing_support::bgzip(dir, reads(20000));
+  std::string flipped = bgzf;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x55);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"flipped byte in a middle member", flipped, "error: corrupt gzip data\n"},
+      {"cut in a middle member", bgzf.substr(0, bgzf.size() / 2), "error: truncated gzip data\n"},
+      {"garbage after the last member", bgzf + "garbage", "error: corrupt gzip data\n"},
+  };
+  for (const Case& c : cases)
+    for (int threads : {1, 2}) {
+      const Output o = streamed_bytes(c.bytes, threads);
+      EXPECT_EQ(o.out, c.out) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(o.status, 1) << c.name << ", " << threads << " threads";
+    }
 }
 
 // On an ordinary FASTQ the undecided outcomes stay at a handful of entries.

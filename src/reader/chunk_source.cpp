@@ -30,8 +30,9 @@ inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 // extra subfield plus one. 0 when more bytes are needed to tell, -1 when the
 // bytes are no BGZF member header.
 int64_t bgzf_member_size(const uint8_t* p, size_t n) {
+  if ((n > 0 && p[0] != 0x1f) || (n > 1 && p[1] != 0x8b)) return -1;
   if (n < 12) return 0;
-  if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return -1;
+  if (p[2] != 8 || !(p[3] & 4)) return -1;
   const size_t xlen = le16(p + 10);
   if (n < 12 + xlen) return 0;
   for (size_t i = 12; i + 4 <= 12 + xlen;) {
@@ -189,7 +190,13 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
     }
     const int64_t size = bgzf_member_size(s.next_in, s.avail_in);
     if (size < 0) {
-      bgzf_ = false;  // the rest goes through read(), which says what is wrong with it
+      // Another member must follow; anything else after one is corruption.
+      // A member of another kind goes through read().
+      bgzf_ = false;
+      if (s.next_in[0] != 0x1f || (s.avail_in > 1 && s.next_in[1] != 0x8b)) {
+        status_ = Status::corrupt_gzip;
+        done_ = true;
+      }
       return false;
     }
     if (size == 0 || size_t(size) > s.avail_in) {

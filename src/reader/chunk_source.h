@@ -5,6 +5,7 @@
 // inflated on several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,8 @@ class ChunkSource {
   bool gzip() const { return gzip_; }
   // The stream is BGZF and take_members() may be used (until it says no).
   bool bgzf() const { return bgzf_; }
-  int64_t input_bytes() const { return input_bytes_; }  // read from the descriptor so far
+  // Bytes read from the descriptor so far; any thread may ask.
+  int64_t input_bytes() const { return input_bytes_.load(std::memory_order_relaxed); }
 
   // BGZF: appends whole members to `compressed` (their text adding up to at
   // most text_room bytes) and their sizes to `members`. Returns false when
@@ -69,7 +71,7 @@ class ChunkSource {
   bool eof_ = false;
   bool done_ = false;
   bool members_ended_ = false;
-  int64_t input_bytes_ = 0;
+  std::atomic<int64_t> input_bytes_{0};
   unsigned char head_[18] = {};
   size_t head_size_ = 0;  // sniffed bytes not handed out yet (plain text)
   size_t head_taken_ = 0;
