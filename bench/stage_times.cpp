@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   char* text = nullptr;
   int64_t size = 0, length = 0;
-  double load1 = 0, load2 = 0;
+  double load1 = 0;
   if (head[0] == 0x1f && head[1] == 0x8b) {
     // A gzip file is decompressed once; there is no second load.
     const int fd = ::open(path, O_RDONLY);
@@ -57,14 +57,9 @@ int main(int argc, char** argv) {
   const auto layout1 = fastx::walk_layout(text, size);
   const double walk1 = lap(t);
   auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(layout1.count, sizeof(SeqRecord)));
-  if (head[0] != 0x1f) {
-    fastx::load_text(path, text, length, fastx::Entry::decode);
-    load2 = lap(t);
-  }
-  const auto layout2 = fastx::walk_layout(text, size);
-  const double walk2 = lap(t);
+  const double alloc = lap(t);
   const auto decoded =
-      fastx::decode_text(text, size, length, text[0] == '>', layout2.count, records);
+      fastx::decode_text(text, size, length, text[0] == '>', layout1.count, records);
   const double decode = lap(t);
   const auto& k = vandu::kernels::active();
   int64_t gc = 0, at = 0;
@@ -75,9 +70,9 @@ int main(int argc, char** argv) {
   }
   const double count = lap(t);
   std::printf(
-      "load %.1f  walk %.1f  load-again %.1f  walk-again %.1f  decode %.1f  fold+count %.1f"
+      "load %.1f  walk %.1f  records %.1f  decode %.1f  fold+count %.1f"
       "  (ms; kernels %s)\nrecords %lld  bases %lld  gc %lld  acgt %lld\n",
-      load1, walk1, load2, walk2, decode, count, vandu::kernels::isa_name(k.isa),
+      load1, walk1, alloc, decode, count, vandu::kernels::isa_name(k.isa),
       static_cast<long long>(decoded.records), static_cast<long long>(decoded.bases),
       static_cast<long long>(gc), static_cast<long long>(gc + at));
   return 0;

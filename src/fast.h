@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,7 +98,10 @@ struct LoadResult {
   bool found = false;       // false: the file could not be opened (nothing else was printed)
   bool short_read = false;  // the file gave fewer bytes than its size (the message was printed)
 };
-LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry);
+// With `progress`, the bytes loaded so far are stored there as the load goes
+// on (with release order), for a walk that follows the load on another thread.
+LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry,
+                     std::atomic<int64_t>* progress = nullptr);
 
 // Layout walk over text[0 .. size) (text[size] must be readable and zero).
 enum class LayoutFault { none, header_end, plus_end };
@@ -118,16 +122,26 @@ struct Layout {
 Layout check_layout(const char* text, int64_t size, const char* path, Entry entry,
                     const LayoutWalk* known = nullptr);
 
+// load_text for extractFastq, with the layout walk done alongside on a second
+// thread when `threads` is 2 or more (else after the load): the walk of the
+// loaded text is stored in *walk, for check_layout's `known`.
+LoadResult load_and_walk(const char* path, char* buffer, int64_t buffer_length, int threads,
+                         LayoutWalk* walk);
+
 // Decode stage: decodes text[0 .. size) in place into at most `capacity` records.
 // `buffer_length` bounds every pointer handed out: a record whose quality values
 // would run past it gets null quals.
+// With fold_and_count, every accepted record's bases are also folded to upper
+// case and their G/C and A/T bytes counted, while they are in cache.
 struct Decoded {
   int64_t records = 0;
   int64_t bases = 0;
   bool too_long = false;  // a record of 2^31 bases or more stopped decoding
+  int64_t gc = 0;         // with fold_and_count: the records' G/C bases
+  int64_t at = 0;         // and their A/T bases
 };
 Decoded decode_text(char* buffer, int64_t size, int64_t buffer_length, bool fasta, int64_t capacity,
-                    SeqRecord* records);
+                    SeqRecord* records, bool fold_and_count = false);
 
 // extractFastq without the 32-bit cap on the count.
 int64_t extract_count(const char* path, char* buffer, int64_t buffer_length);
@@ -159,7 +173,8 @@ Layout count_loaded(const char* text, int64_t size, const char* path);
 // included), filling at most record_slots records. `known` is the walk that
 // count_loaded did over the same text, so the text is not walked twice.
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
-                      int64_t record_slots, const char* path, const LayoutWalk* known = nullptr);
+                      int64_t record_slots, const char* path, const LayoutWalk* known = nullptr,
+                      bool fold_and_count = false);
 
 // Zero-filled memory for a large buffer, advised to use huge pages, so that
 // first touches do not pay one fault per 4 KiB page. Null when it cannot be had.

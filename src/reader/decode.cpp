@@ -162,17 +162,25 @@ Quals decode_quals(Cursor& c, int64_t length) {
   return q;
 }
 
-void fill_record(SeqRecord& rec, char* buf, const Header& h, size_t base_pos, int64_t length) {
+// Fills the record's text fields; with fold_and_count, also folds its bases
+// and adds their counts (32-bit per record: it holds fewer than 2^31 bases).
+void fill_record(SeqRecord& rec, char* buf, const Header& h, size_t base_pos, int64_t length,
+                 const Cursor& c, bool fold_and_count, Decoded& out) {
   rec.name = buf + h.name_pos;
   rec.comment = h.comment_pos ? buf + h.comment_pos : nullptr;
   rec.length = int32_t(length);
   rec.bases = buf + base_pos;
+  out.bases += length;
+  if (!fold_and_count || length <= 0) return;
+  const vandu::kernels::BaseCounts counts = c.k.fold_upper_count(rec.bases, size_t(length));
+  out.gc += int32_t(counts.gc);
+  out.at += int32_t(counts.at);
 }
 
 }  // namespace
 
 Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fasta,
-                    int64_t capacity, SeqRecord* records) {
+                    int64_t capacity, SeqRecord* records, bool fold_and_count) {
   Cursor c{buf, size_t(text_size), 0, 0, vandu::kernels::active()};
   Decoded out;
   int64_t slot = 0;
@@ -187,10 +195,9 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
     }
     SeqRecord& rec = records[slot];
     if (fasta) {
-      fill_record(rec, buf, h, base_pos, length);
+      fill_record(rec, buf, h, base_pos, length, c, fold_and_count, out);
       rec.quals = nullptr;
       rec.is_fasta = 1;
-      out.bases += length;
       ++slot;
       continue;
     }
@@ -203,13 +210,12 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
       c.wp = h.name_pos;
       continue;
     }
-    fill_record(rec, buf, h, base_pos, length);
+    fill_record(rec, buf, h, base_pos, length, c, fold_and_count, out);
     // Quality values that would run past the buffer are not handed out.
     rec.quals = q.present && int64_t(qual_pos) + length <= buffer_length
                     ? reinterpret_cast<int8_t*>(buf + qual_pos)
                     : nullptr;
     rec.is_fasta = 0;
-    out.bases += length;
     ++slot;
   }
   out.records = slot;

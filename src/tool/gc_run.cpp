@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernels/kernels.h"
+#include "reader/block_pipeline.h"
 #include "reader/messages.h"
 #include "tool/gc_run.h"
 #include "vandu_gccount.h"
@@ -37,21 +38,8 @@ void print_gc_report(int64_t gc, int64_t total) {
 
 namespace {
 
-// Fold to upper case and count in one pass per record; per-record counts fit
-// 32 bits since a record holds at most 2^31 - 1 bases. Prints the report.
-void count_and_report() {
-  const auto& k = vandu::kernels::active();
-  int64_t gc = 0, at = 0;
-  for (int i = 0; i < n_contigs; ++i) {
-    if (sub[i].length <= 0) continue;
-    const vandu::kernels::BaseCounts c = k.fold_upper_count(sub[i].bases, size_t(sub[i].length));
-    gc += int32_t(c.gc);
-    at += int32_t(c.at);
-  }
-  print_gc_report(gc, gc + at);
-}
-
-// Keeps what the decoder gave back, then folds, counts and reports.
+// Keeps what the decoder gave back (it folded and counted the records as it
+// decoded them) and prints the report.
 int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
   sub = records;
   if (decoded.too_long) return 1;  // the reader said why
@@ -61,7 +49,7 @@ int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
   }
   n_contigs = int(decoded.records);
   sBase = decoded.bases;
-  count_and_report();
+  print_gc_report(decoded.gc, decoded.gc + decoded.at);
   return 0;
 }
 
@@ -86,15 +74,17 @@ int run_on_plain_file(const char* path, int64_t size) {
     std::puts(kNoTextBuffer);
     return 1;
   }
+  fastx::LayoutWalk walk;
   const fastx::LoadResult loaded =
-      fastx::load_text(path, text, buffer_length, fastx::Entry::extract);
+      fastx::load_and_walk(path, text, buffer_length, fastx::processors_available(), &walk);
   if (!loaded.found) {  // gone since it was measured: both entry points say so
     SeqRecord* records = allocate_records(0);
     if (!records) return 1;
     std::puts(fastx::kFileNotFound);
     return report_records(records, fastx::Decoded{});
   }
-  const fastx::Layout counted = fastx::check_layout(text, loaded.size, path, fastx::Entry::extract);
+  const fastx::Layout counted =
+      fastx::check_layout(text, loaded.size, path, fastx::Entry::extract, &walk);
   SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
   if (loaded.short_read) {  // a second load would come back short as well
@@ -102,7 +92,7 @@ int run_on_plain_file(const char* path, int64_t size) {
     std::puts(fastx::kDecodeMessages.too_small);
   }
   return report_records(records, fastx::decode_loaded(text, loaded.size, buffer_length, records,
-                                                      counted.count, path, &counted.walk));
+                                                      counted.count, path, &counted.walk, true));
 }
 
 // A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
@@ -122,8 +112,9 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
   SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
   // The text has not changed since it was walked: the walk is not repeated.
-  return report_records(records, fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1,
-                                                      records, counted.count, path, &counted.walk));
+  return report_records(records,
+                        fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1, records,
+                                             counted.count, path, &counted.walk, true));
 }
 
 bool is_gzip(int fd) {
