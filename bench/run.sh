@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark: vandu_gccount against the general tools a user would
-# pick, and against the floor of any whole-file design (allocate the buffer and
-# read the file once). Programs alternate run by run; prints median seconds,
-# the ratio to vandu_gccount and peak RSS. Also checks that vandu_gccount's
-# counts agree with seqtk comp's. Before every timed run, every program alike,
-# 1.5 GiB are touched and freed (bench/warm_memory.cpp says why).
+# Side-by-side benchmark: vandu_gccount (both engines) against the general tools
+# a user would pick, against the floor of any whole-file design (allocate the
+# buffer and read the file once), and for compressed files against the
+# decompressors alone. Programs alternate run by run; prints median seconds,
+# the ratio to the first row and peak RSS. Also checks that vandu_gccount's
+# counts agree with seqtk comp's, and that both engines print the same report.
+# Before every timed run, every program alike, 1.5 GiB are touched and freed
+# (bench/warm_memory.cpp says why).
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,12 +31,22 @@ mkdir -p bench/cache
 [ -s bench/cache/reads.fq.bgz ] || bgzip -@ 2 -c bench/cache/reads.fq > bench/cache/reads.fq.bgz
 FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/reads.fq.bgz})
 
-plain_names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "floor (alloc + read once)")
-plain_commands=("$B/vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp" "$B/read_floor")
-# Compressed files: the general tools, and the decompressor's own command line
-# tool writing the text to /dev/null.
-gz_names=("vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc (to /dev/null)")
-gz_commands=("$B/vandu_gccount" "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc")
+# Plain files: the default engine (whole-file) and the streaming engine forced.
+plain_names=("vandu_gccount (whole-file, default)" "vandu_gccount (streaming)"
+             "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp"
+             "floor (alloc + read once)")
+plain_commands=("$B/vandu_gccount" "env VANDU_ENGINE=stream $B/vandu_gccount"
+                "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp"
+                "$B/read_floor")
+# Compressed files: the default engine (streaming) and the whole-file engine
+# forced, the general tools, and the decompressors' own command line tools
+# writing the text to /dev/null.
+gz_names=("vandu_gccount (streaming, default)" "vandu_gccount (whole-file)"
+          "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc (to /dev/null)")
+gz_commands=("$B/vandu_gccount" "env VANDU_ENGINE=whole $B/vandu_gccount"
+             "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc")
+bgz_names=("${gz_names[@]}" "bgzip -@ 2 -dc (to /dev/null)")
+bgz_commands=("${gz_commands[@]}" "bgzip -@ 2 -dc")
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -44,7 +56,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for f in "${FILES[@]}"; do
   case $f in
-    *.gz|*.bgz) names=("${gz_names[@]}"); commands=("${gz_commands[@]}") ;;
+    *.bgz) names=("${bgz_names[@]}"); commands=("${bgz_commands[@]}") ;;
+    *.gz) names=("${gz_names[@]}"); commands=("${gz_commands[@]}") ;;
     *) names=("${plain_names[@]}"); commands=("${plain_commands[@]}") ;;
   esac
   # The answer first: the tool's counts must match seqtk comp's column sums.
@@ -53,6 +66,13 @@ for f in "${FILES[@]}"; do
   if [ "$(echo "$report" | awk '{print $3, $4}')" != "$sums" ]; then
     echo "MISMATCH on $f: $report / seqtk comp gives $sums"
   fi
+  # Both engines must print what the default one prints.
+  for engine in stream whole; do
+    other=$(VANDU_ENGINE=$engine $B/vandu_gccount "$f")
+    if [ "$other" != "$report" ]; then
+      echo "MISMATCH on $f: VANDU_ENGINE=$engine gives $other / the default engine $report"
+    fi
+  done
   for i in "${!names[@]}"; do : > "$tmp/t$i"; : > "$tmp/m$i"; done
   for ((r = 0; r < RUNS; r++)); do
     for i in "${!names[@]}"; do
@@ -68,10 +88,10 @@ for f in "${FILES[@]}"; do
   base=$(median < "$tmp/t0")
   echo
   echo "$f ($(du -h "$f" | cut -f1)): $report"
-  printf '%-28s %10s %10s %12s\n' program "median s" "x vandu" "peak RSS MiB"
+  printf '%-36s %10s %10s %12s\n' program "median s" "x vandu" "peak RSS MiB"
   for i in "${!names[@]}"; do
     t=$(median < "$tmp/t$i")
     m=$(median < "$tmp/m$i")
-    printf '%-28s %10.3f %10.2f %12.0f\n' "${names[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+    printf '%-36s %10.3f %10.2f %12.0f\n' "${names[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
   done
 done

@@ -1,7 +1,11 @@
 // Micro-benchmarks: each reader stage on an in-memory buffer (bytes per second
-// of input text), and the paired-array quicksorts against std::sort on the same
-// data. Every benchmark checks the answer it times.
+// of input text), the streaming reader's kernels on every instruction set, the
+// streaming reader end to end on one and two threads, and the paired-array
+// quicksorts against std::sort on the same data. Every benchmark checks the
+// answer it times.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +15,9 @@
 
 #include "fast.h"
 #include "kernels/kernels.h"
+#include "reader/block_pipeline.h"
+#include "reader/chunk_source.h"
+#include "reader/stream_scan.h"
 #include "synth.h"
 #include "vandu_gccount.h"
 
@@ -107,6 +114,154 @@ BENCHMARK(BM_Walk)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldUpper)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldAndCount)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------- streaming kernels
+// range(0): instruction set (0 scalar, 1 sse2, 2 avx2); range(1): FASTQ text.
+
+// The kernels of the set asked for, or null (and the case skipped) when the
+// processor lacks it.
+const vandu::kernels::KernelSet* kernels_of(benchmark::State& state) {
+  const auto isa = static_cast<vandu::kernels::Isa>(state.range(0));
+  if (!vandu::kernels::isa_supported(isa)) {
+    state.SkipWithError("instruction set not supported here");
+    return nullptr;
+  }
+  const auto& k = vandu::kernels::kernels_for(isa);
+  if (k.isa != isa) {
+    state.SkipWithError("got another instruction set");
+    return nullptr;
+  }
+  state.SetLabel(vandu::kernels::isa_name(isa));
+  return &k;
+}
+
+// The counts of count_text, byte by byte.
+vandu::kernels::TextCounts counted_by_hand(const std::string& text) {
+  vandu::kernels::TextCounts c;
+  for (const char ch : text) {
+    switch (ch) {
+      case 'G':
+      case 'C':
+      case 'g':
+      case 'c': ++c.gc; break;
+      case 'A':
+      case 'T':
+      case 'a':
+      case 't': ++c.at; break;
+      case '\n': ++c.newlines; break;
+      case '\0': ++c.zeros; break;
+      default: break;
+    }
+  }
+  return c;
+}
+
+void BM_CountText(benchmark::State& state) {
+  const auto* k = kernels_of(state);
+  if (!k) return;
+  const std::string& text = text_of(state.range(1));
+  const auto want = counted_by_hand(text);
+  for (auto _ : state) {
+    const auto c = k->count_text(text.data(), text.size());
+    if (c.gc != want.gc || c.at != want.at || c.newlines != want.newlines ||
+        c.zeros != want.zeros) {
+      state.SkipWithError("counts differ from the byte-by-byte count");
+      break;
+    }
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+
+// Line by line through the text, as the streaming decoder steps over names
+// and quality lines.
+void BM_FindLineEnd(benchmark::State& state) {
+  const auto* k = kernels_of(state);
+  if (!k) return;
+  const std::string& text = text_of(state.range(1));
+  const int64_t want = counted_by_hand(text).newlines;  // the text ends with '\n'
+  for (auto _ : state) {
+    int64_t lines = 0;
+    size_t last = 0;
+    for (size_t from = 0; from < text.size(); ++lines) {
+      last = k->find_line_end(text.data(), from, text.size());
+      from = last + 1;
+    }
+    if (lines != want || text[last] != '\n') {
+      state.SkipWithError("line ends differ from the newlines");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+
+void isa_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"isa", "fastq"})->Unit(benchmark::kMillisecond);
+  for (int64_t fastq : {0, 1})
+    for (int64_t isa : {0, 1, 2}) b->Args({isa, fastq});
+}
+
+BENCHMARK(BM_CountText)->Apply(isa_args);
+BENCHMARK(BM_FindLineEnd)->Apply(isa_args);
+
+// ------------------------------------------------------- streaming reader
+// The text read from a memfd through the ring of blocks, walked and decoded
+// as the streaming run does; range(0): FASTQ text, range(1): threads. Timed
+// in wall-clock time, as the second thread's work counts.
+
+// What the whole-file reader makes of the same text: walk, then decode in
+// place with folding and counting.
+fastx::Decoded whole_file_result(const std::string& text) {
+  std::vector<char> buffer = loaded(text);
+  const int64_t count = fastx::walk_layout(buffer.data(), int64_t(text.size())).count;
+  std::vector<SeqRecord> records(static_cast<size_t>(count));
+  return fastx::decode_text(buffer.data(), int64_t(text.size()), int64_t(buffer.size()),
+                            text[0] == '>', count, records.data(), /*fold_and_count=*/true);
+}
+
+void BM_StreamPipeline(benchmark::State& state) {
+  const std::string& text = text_of(state.range(0));
+  const int threads = int(state.range(1));
+  const fastx::Decoded want = whole_file_result(text);
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  for (size_t put = 0; fd >= 0 && put < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + put, text.size() - put);
+    if (n <= 0) break;
+    put += size_t(n);
+  }
+  if (fd < 0 || ::lseek(fd, 0, SEEK_END) != off_t(text.size())) {
+    state.SkipWithError("no memfd holding the text");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  fastx::PipelineSettings settings;
+  settings.threads = threads;
+  for (auto _ : state) {
+    ::lseek(fd, 0, SEEK_SET);
+    fastx::ChunkSource source(fd);
+    fastx::BlockWalker walker;
+    fastx::BlockDecoder decoder;
+    const auto status = fastx::run_pipeline(source, walker, decoder, settings, [] {});
+    decoder.finish(walker.count());
+    const fastx::Totals got = decoder.totals();
+    if (status != fastx::ChunkSource::Status::ok || got.gc != want.gc || got.at != want.at ||
+        got.records != want.records || got.bases != want.bases || want.gc == 0) {
+      state.SkipWithError("totals differ from the whole-file decoder's");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_StreamPipeline)
+    ->ArgNames({"fastq", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ sorts
 // range(0): number of keys; range(1): 0 random keys, 1 keys from only 16 values.
