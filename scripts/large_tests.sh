@@ -115,7 +115,23 @@ check_cmd "2^31 records refused by the whole-file engine" "error: more than 2147
   -- 'VANDU_ENGINE=whole "$tool" "$work/m.fa"'
 check_cmd --max-rss $stream_rss "2^31 records, streaming" "GC content: 0 0 -nan -nan" 0 \
   -- 'VANDU_ENGINE=stream "$tool" "$work/m.fa"'
+# The default engine loads the file whole, finds more records than its array
+# holds and hands the file to the streaming engine, which prints the rest.
+check_cmd "2^31 records, default engine" "GC content: 0 0 -nan -nan" 0 -- '"$tool" "$work/m.fa"'
 rm -f "$work/m.fa"
+
+# 8,000,001 records in 40 MB, the last a header that ends the file: the text
+# fits under the limit, the 512 MB record array does not. The default engine
+# starts whole-file (the first check prints [2]), and the streaming engine
+# takes over without repeating it.
+{ yes $'>a\nA' | head -n 16000000 || true; echo '>b'; } > "$work/r.fa"
+check_cmd "record array past ulimit -v 600000, default engine" \
+  $'Corrupt input file [2].\nCorrupt input file [6].\nGC content: 0 8000000 0.000000 0.000000' 0 \
+  -- '( ulimit -v 600000; exec "$tool" "$work/r.fa" )'
+check_cmd "record array past ulimit -v 600000, whole-file engine" \
+  $'Corrupt input file [2].\ncalloc segg' 1 \
+  -- '( ulimit -v 600000; VANDU_ENGINE=whole exec "$tool" "$work/r.fa" )'
+rm -f "$work/r.fa"
 
 if out=$($B/large_sort); then echo "ok   $out"; passed=$((passed + 1)); else echo "FAIL sort: $out"; failed=$((failed + 1)); fi
 echo "large: $passed passed, $failed failed"

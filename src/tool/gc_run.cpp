@@ -53,24 +53,40 @@ int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
   return 0;
 }
 
-// The record array for `counted` records, or a message and null.
-SeqRecord* allocate_records(int64_t counted) {
+// The record array for `counted` records, or null; says why when `quiet` is false.
+SeqRecord* allocate_records(int64_t counted, bool quiet = false) {
   if (counted > INT32_MAX) {
-    std::puts(kTooManyRecords);
+    if (!quiet) std::puts(kTooManyRecords);
     return nullptr;
   }
   auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(counted, sizeof(SeqRecord)));
-  if (!records) std::puts(kNoRecordArray);
+  if (!records && !quiet) std::puts(kNoRecordArray);
   return records;
+}
+
+// The streaming run over the file at `path`, from its first byte.
+int stream_file(const char* path, int64_t size, const StreamOptions& options) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::puts(kCannotOpen);
+    return 1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int status = run_streaming(fd, path, size, options);
+  ::close(fd);
+  return status;
 }
 
 // A plain regular file: measured and loaded once; both layout checks (each
 // with its messages, from one walk) and the decoding run over that text, as
-// the two entry points would over two loads of the unchanged file.
-int run_on_plain_file(const char* path, int64_t size) {
+// the two entry points would over two loads of the unchanged file. With
+// may_stream, memory that cannot be had hands the run to the streaming engine,
+// which prints what the whole-file run has not printed yet.
+int run_on_plain_file(const char* path, int64_t size, bool may_stream) {
   const int64_t buffer_length = size + 1;
   char* text = text_buffer = static_cast<char*>(fastx::alloc_zeroed(buffer_length, 1));
   if (!text) {
+    if (may_stream) return stream_file(path, size, StreamOptions{});
     std::puts(kNoTextBuffer);
     return 1;
   }
@@ -85,7 +101,12 @@ int run_on_plain_file(const char* path, int64_t size) {
   }
   const fastx::Layout counted =
       fastx::check_layout(text, loaded.size, path, fastx::Entry::extract, &walk);
-  SeqRecord* records = allocate_records(counted.count);
+  SeqRecord* records = allocate_records(counted.count, may_stream && !loaded.short_read);
+  if (!records && may_stream && !loaded.short_read) {
+    StreamOptions options;
+    options.first_check_printed = true;
+    return stream_file(path, size, options);
+  }
   if (!records) return 1;
   if (loaded.short_read) {  // a second load would come back short as well
     std::puts(path);
@@ -202,5 +223,5 @@ int gc_run(const char* path) {
     return status;
   }
   ::close(fd);
-  return run_on_plain_file(path, st.st_size);
+  return run_on_plain_file(path, st.st_size, engine == Engine::automatic);
 }

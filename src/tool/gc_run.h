@@ -26,6 +26,9 @@ struct StreamOptions {
   int threads = 0;  // 0: as many as the processors the process may run on
   // Data bytes of each block in turn (tests put block boundaries everywhere).
   const std::vector<size_t>* block_sizes = nullptr;
+  // The whole-file run printed the first layout check ([1] and its standard
+  // output lines) before it handed the file over: the run prints the rest.
+  bool first_check_printed = false;
 };
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options = {});
 

@@ -19,9 +19,10 @@ namespace vandu::tool {
 namespace {
 
 // Lines for standard error that the decoder has settled.
-void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& progress) {
+void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& progress,
+                   bool first_check_printed) {
   char first;
-  if (decoder.take_first_byte(&first)) {
+  if (decoder.take_first_byte(&first) && !first_check_printed) {
     progress.clear();
     fastx::report_first_byte(fastx::Entry::extract, first, path);
   }
@@ -46,9 +47,11 @@ const char* refusal(fastx::ChunkSource::Status status) {
 // Standard output of both layout checks, in the order the whole-file run
 // prints them.
 void print_layout_messages(int64_t size, char first, const fastx::LayoutWalk& walk,
-                           const char* path) {
-  if (size == 0) std::puts(fastx::kExtractMessages.no_data);
-  fastx::report_walk(fastx::Entry::extract, size, walk);
+                           const char* path, bool first_check_printed) {
+  if (!first_check_printed) {
+    if (size == 0) std::puts(fastx::kExtractMessages.no_data);
+    fastx::report_walk(fastx::Entry::extract, size, walk);
+  }
   if (size == 0) std::puts(fastx::kDecodeMessages.no_data);
   fastx::report_first_byte(fastx::Entry::decode, first, path);
   fastx::report_walk(fastx::Entry::decode, size, walk);
@@ -66,7 +69,7 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   settings.block_sizes = options.block_sizes;
   const fastx::ChunkSource::Status status =
       fastx::run_pipeline(source, walker, decoder, settings, [&] {
-        print_settled(decoder, path, progress);
+        print_settled(decoder, path, progress, options.first_check_printed);
         progress.update(source.input_bytes());
       });
   progress.clear();
@@ -75,8 +78,9 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
     return 1;
   }
   decoder.finish(walker.count());
-  print_settled(decoder, path, progress);
-  print_layout_messages(decoder.size(), decoder.first_byte(), walker.result(), path);
+  print_settled(decoder, path, progress, options.first_check_printed);
+  print_layout_messages(decoder.size(), decoder.first_byte(), walker.result(), path,
+                        options.first_check_printed);
   const fastx::Totals totals = decoder.totals();
   n_contigs = int(std::min<int64_t>(totals.records, INT_MAX));
   sBase = totals.bases;
