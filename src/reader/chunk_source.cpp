@@ -106,19 +106,6 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
   return size_t(r);
 }
 
-bool ChunkSource::refill() {
-  const ssize_t r = read_some(fd_, in_.get(), kInput);
-  if (r < 0) {
-    status_ = Status::read_error;
-    return false;
-  }
-  input_bytes_ += r;
-  eof_ = r == 0;
-  state_->next_in = in_.get();
-  state_->avail_in = uint32_t(r);
-  return true;
-}
-
 // Moves the unread input to the front and reads behind it.
 bool ChunkSource::compact_and_refill() {
   const size_t have = state_->avail_in;
@@ -140,7 +127,7 @@ bool ChunkSource::compact_and_refill() {
 size_t ChunkSource::inflate(char* dst, size_t room) {
   inflate_state& s = *state_;
   for (;;) {
-    if (s.avail_in == 0 && !eof_ && !refill()) break;
+    if (s.avail_in == 0 && !eof_ && !compact_and_refill()) break;
     if (s.block_state == ISAL_BLOCK_FINISH) {
       if (s.avail_in == 0) {
         if (eof_) {

@@ -61,7 +61,6 @@ class ChunkSource {
  private:
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
-  bool refill();
   bool compact_and_refill();
 
   int fd_;
