@@ -61,14 +61,14 @@ for f in "${FILES[@]}"; do
     *) names=("${plain_names[@]}"); commands=("${plain_commands[@]}") ;;
   esac
   # The answer first: the tool's counts must match seqtk comp's column sums.
-  report=$($B/vandu_gccount "$f")
+  report=$($B/vandu_gccount "$f") || echo "FAILED on $f: vandu_gccount exited with status $?: $report"
   sums=$(seqtk comp "$f" | awk '{a+=$3; c+=$4; g+=$5; t+=$6} END {print c+g, a+c+g+t}')
   if [ "$(echo "$report" | awk '{print $3, $4}')" != "$sums" ]; then
     echo "MISMATCH on $f: $report / seqtk comp gives $sums"
   fi
   # Both engines must print what the default one prints.
   for engine in stream whole; do
-    other=$(VANDU_ENGINE=$engine $B/vandu_gccount "$f")
+    other=$(VANDU_ENGINE=$engine $B/vandu_gccount "$f") || true
     if [ "$other" != "$report" ]; then
       echo "MISMATCH on $f: VANDU_ENGINE=$engine gives $other / the default engine $report"
     fi
@@ -79,10 +79,12 @@ for f in "${FILES[@]}"; do
       cmd="${commands[$i]} $f"
       $B/warm_memory 1536
       start=$EPOCHREALTIME
-      /usr/bin/time -f "%M" -o "$tmp/rss" $cmd >/dev/null 2>&1
+      status=0
+      /usr/bin/time -f "%M" -o "$tmp/rss" $cmd >/dev/null 2>&1 || status=$?
+      [ "$status" -eq 0 ] || echo "FAILED: $cmd exited with status $status (its time is still listed)"
       end=$EPOCHREALTIME
       echo "$end - $start" | bc -l >> "$tmp/t$i"
-      cat "$tmp/rss" >> "$tmp/m$i"
+      tail -n 1 "$tmp/rss" >> "$tmp/m$i"  # after a failure, time writes a line before it
     done
   done
   base=$(median < "$tmp/t0")
