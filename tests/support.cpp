@@ -121,10 +121,17 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
 std::string tool_path() { return VANDU_GCCOUNT_BIN; }
 std::string data_path(const std::string& name) { return std::string(VANDU_TEST_DATA) + "/" + name; }
 
-std::string gzip(const std::string& text) {
+std::string gzip(const std::string& text, const char* name) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
+  gz_header header{};
+  if (name) {
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+    header.time = 1765800000;  // as the gzip command writes it for a file
+    header.os = 3;
+    if (deflateSetHeader(&z, &header) != Z_OK) std::abort();
+  }
+  std::string out(deflateBound(&z, uLong(text.size())) + 256, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = uInt(text.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());

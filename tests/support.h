@@ -40,9 +40,10 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
 std::string tool_path();
 std::string data_path(const std::string& name);
 
-// The text compressed as one gzip member (zlib), and as BGZF (the bgzip
-// command, from a file in `dir`).
-std::string gzip(const std::string& text);
+// The text compressed as one gzip member (zlib), its header naming a file
+// when `name` is given; and as BGZF (the bgzip command,
+// from a file in `dir`).
+std::string gzip(const std::string& text, const char* name = nullptr);
 std::string bgzip(const TempDir& dir, const std::string& text);
 
 // Replaces every "{path}" in `text` by `path`.

@@ -65,6 +65,8 @@ void expect_same(const Output& got, const Output& want, const std::string& path,
   EXPECT_EQ(got.status, want.status) << kind;
 }
 
+void PrintTo(const Text& t, std::ostream* os) { *os << t.name; }
+
 class InputKinds : public ::testing::TestWithParam<Text> {};
 
 TEST_P(InputKinds, GiveWhatThePlainFileGives) {
@@ -76,9 +78,14 @@ TEST_P(InputKinds, GiveWhatThePlainFileGives) {
   const std::string gz = dir.write("one.gz", gzip(t.text));
   expect_same(run_tool({"vandu_gccount", gz}, dir.path()), want, gz, "gzip");
 
+  // A header naming the file, as the gzip command writes it.
+  const std::string named = dir.write("named.gz", gzip(t.text, "sample_reads.fq"));
+  expect_same(run_tool({"vandu_gccount", named}, dir.path()), want, named, "gzip, named");
+
   const size_t third = t.text.size() / 3;
-  const std::string members = gzip(t.text.substr(0, third)) + gzip(t.text.substr(third, third)) +
-                              gzip(t.text.substr(2 * third));
+  const std::string members = gzip(t.text.substr(0, third), "part_one.fq") +
+                              gzip(t.text.substr(third, third), "part_two.fq") +
+                              gzip(t.text.substr(2 * third), "part_three.fq");
   const std::string multi = dir.write("multi.gz", members);
   expect_same(run_tool({"vandu_gccount", multi}, dir.path()), want, multi, "multi-member gzip");
 

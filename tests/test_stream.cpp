@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/block_pipeline.h"
@@ -195,6 +196,46 @@ TEST(StreamBgzf, FaultsAreRefusedOnAnyNumberOfThreads) {
       EXPECT_EQ(o.out, c.out) << c.name << ", " << threads << " threads";
       EXPECT_EQ(o.status, 1) << c.name << ", " << threads << " threads";
     }
+}
+
+// Member headers with a file name (as gzip writes them for a named file), cut
+// anywhere by the pieces a pipe delivers: both engines read the same text.
+TEST(StreamGzip, NamedMemberHeadersCutAnywhereInflateWhole) {
+  const std::string text = reads(3000);
+  const size_t third = text.size() / 3;
+  const std::string bytes = testing_support::gzip(text.substr(0, third), "reads_part_one.fq") +
+                            testing_support::gzip(text.substr(third, third), "reads_part_two.fq") +
+                            testing_support::gzip(text.substr(2 * third), "reads_part_three.fq");
+  const Output want = whole(text);
+  for (size_t piece : {size_t(1), size_t(7), size_t(20), size_t(65536)}) {
+    // The streaming engine, from a pipe written `piece` bytes at a time.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        if (::write(fds[1], bytes.data() + at, std::min(piece, bytes.size() - at)) <= 0) break;
+      ::close(fds[1]);
+    });
+    int status = -1;
+    Output o = capture([&] { status = vandu::tool::run_streaming(fds[0], "in.fq", -1); });
+    writer.join();
+    ::close(fds[0]);
+    o.status = status;
+    expect_same(o, want, "pieces of " + std::to_string(piece));
+    // The whole-file engine's loader, the same way.
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer2([&] {
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        if (::write(fds[1], bytes.data() + at, std::min(piece, bytes.size() - at)) <= 0) break;
+      ::close(fds[1]);
+    });
+    const fastx::StreamText loaded = fastx::load_stream(fds[0], 0);
+    writer2.join();
+    ::close(fds[0]);
+    ASSERT_EQ(loaded.status, fastx::StreamText::Status::ok) << piece;
+    EXPECT_EQ(std::string(loaded.text, size_t(loaded.size)), text) << piece;
+    ::munmap(loaded.text, size_t(loaded.capacity));
+  }
 }
 
 // On an ordinary FASTQ the undecided outcomes stay at a handful of entries.

@@ -14,6 +14,7 @@ namespace fastx {
 namespace {
 
 constexpr size_t kInput = size_t(1) << 20;  // compressed bytes held at a time
+constexpr uint32_t kTopUp = 64 << 10;       // fewer bytes than this are topped up first
 
 // Reads up to n bytes; 0 at the end of the stream, -1 on an error.
 ssize_t read_some(int fd, void* dst, size_t n) {
@@ -127,7 +128,10 @@ bool ChunkSource::compact_and_refill() {
 size_t ChunkSource::inflate(char* dst, size_t room) {
   inflate_state& s = *state_;
   for (;;) {
-    if (s.avail_in == 0 && !eof_ && !compact_and_refill()) break;
+    // Inflate from a full buffer: a member header cut by the end of a short
+    // buffer (a file name in it, say) is not always taken up again whole.
+    while (s.avail_in < kTopUp && !eof_)
+      if (!compact_and_refill()) return fail(Status::read_error);
     if (s.block_state == ISAL_BLOCK_FINISH) {
       if (s.avail_in == 0) {
         if (eof_) {
@@ -138,10 +142,7 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
       }
       uint8_t* next = s.next_in;
       const uint32_t left = s.avail_in;
-      if (next[0] != 0x1f || (left > 1 && next[1] != 0x8b)) {
-        status_ = Status::corrupt_gzip;
-        break;
-      }
+      if (next[0] != 0x1f || (left > 1 && next[1] != 0x8b)) return fail(Status::corrupt_gzip);
       isal_inflate_reset(&s);
       s.crc_flag = ISAL_GZIP;
       s.next_in = next;
@@ -150,17 +151,16 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
     s.next_out = reinterpret_cast<uint8_t*>(dst);
     s.avail_out = uint32_t(std::min<size_t>(room, uint32_t(1) << 30));
     const uint32_t asked = s.avail_out;
-    if (isal_inflate(&s) < 0) {
-      status_ = Status::corrupt_gzip;
-      break;
-    }
+    if (isal_inflate(&s) < 0) return fail(Status::corrupt_gzip);
     const size_t produced = asked - s.avail_out;
-    if (eof_ && s.avail_in == 0 && s.block_state != ISAL_BLOCK_FINISH && s.avail_out > 0) {
-      status_ = Status::truncated_gzip;
-      break;
-    }
+    if (eof_ && s.avail_in == 0 && s.block_state != ISAL_BLOCK_FINISH && s.avail_out > 0)
+      return fail(Status::truncated_gzip);
     if (produced > 0) return produced;
   }
+}
+
+size_t ChunkSource::fail(Status status) {
+  if (status_ == Status::ok) status_ = status;
   done_ = true;
   return 0;
 }

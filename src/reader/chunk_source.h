@@ -62,6 +62,7 @@ class ChunkSource {
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
   bool compact_and_refill();
+  size_t fail(Status status);  // ends the text with `status` (a read error kept as it is)
 
   int fd_;
   Status status_ = Status::ok;
