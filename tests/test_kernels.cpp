@@ -63,11 +63,36 @@ TEST_P(KernelTwins, FoldAndCountAgreeWithScalarAtEveryOffsetAndLength) {
     }
 }
 
+// Counting without folding, and the line-end search, on exactly sized copies
+// (the base alphabet holds newlines; zero bytes are mixed in here).
+TEST_P(KernelTwins, TextCountsAndLineEndsAgreeWithScalarAtEveryOffsetAndLength) {
+  std::mt19937 rng(11);
+  const std::string source = random_bytes(rng, 400, kBaseAlphabet + std::string(1, '\0'));
+  const std::string long_line = random_bytes(rng, 400, "ACGTacgtN");  // no line end at all
+  for (const std::string* text : {&source, &long_line})
+    for (size_t offset = 0; offset < 40; ++offset)
+      for (size_t n = 0; offset + n <= text->size(); n += (n < 140 ? 1 : 37)) {
+        std::unique_ptr<char[]> a(new char[n]);
+        std::memcpy(a.get(), text->data() + offset, n);
+        const k::TextCounts x = simd().count_text(a.get(), n);
+        const k::TextCounts y = plain().count_text(a.get(), n);
+        ASSERT_EQ(x.gc, y.gc) << "offset " << offset << " length " << n;
+        ASSERT_EQ(x.at, y.at) << "offset " << offset << " length " << n;
+        ASSERT_EQ(x.newlines, y.newlines) << "offset " << offset << " length " << n;
+        ASSERT_EQ(x.zeros, y.zeros) << "offset " << offset << " length " << n;
+        for (size_t from = 0; from <= n; from += 1 + from / 8)
+          ASSERT_EQ(simd().find_line_end(a.get(), from, n), plain().find_line_end(a.get(), from, n))
+              << "offset " << offset << " from " << from << " end " << n;
+      }
+}
+
 TEST_P(KernelTwins, CountingSurvivesMoreThan255VectorSteps) {
   // Byte-wide accumulators must be flushed before they wrap.
   std::string s(255 * 32 * 3 + 17, 'g');
   const k::BaseCounts c = simd().fold_upper_count(s.data(), s.size());
   EXPECT_EQ(c.gc, int64_t(s.size()));
+  const k::TextCounts t = simd().count_text(s.data(), s.size());
+  EXPECT_EQ(t.gc, int64_t(s.size()));
   EXPECT_EQ(c.at, 0);
   EXPECT_EQ(s, std::string(s.size(), 'G'));
 }

@@ -176,31 +176,53 @@ BaseCounts fold_upper_count_sse2(char* p, size_t n) {
 }
 
 // Counting without folding: the same (b | 0x20) test, plus newlines and zero
-// bytes, in four byte-lane accumulators.
-TextCounts count_text_sse2(const char* p, size_t n) {
-  TextCounts c;
-  size_t i = 0;
-  while (i + 16 <= n) {
-    __m128i acc_gc = _mm_setzero_si128(), acc_at = _mm_setzero_si128();
-    __m128i acc_nl = _mm_setzero_si128(), acc_zero = _mm_setzero_si128();
-    for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i u = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const __m128i gc = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('g')),
-                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('c')));
-      const __m128i at = _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('a')),
-                                      _mm_cmpeq_epi8(u, _mm_set1_epi8('t')));
-      acc_gc = _mm_sub_epi8(acc_gc, gc);
-      acc_at = _mm_sub_epi8(acc_at, at);
-      acc_nl = _mm_sub_epi8(acc_nl, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-      acc_zero = _mm_sub_epi8(acc_zero, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-    }
-    c.gc += sum_lanes_128(acc_gc);
-    c.at += sum_lanes_128(acc_at);
-    c.newlines += sum_lanes_128(acc_nl);
-    c.zeros += sum_lanes_128(acc_zero);
+// bytes, in four byte-lane accumulators. The last partial vector is loaded
+// ending at p + n, overlapping bytes already counted, which a lane mask drops:
+// short stretches (one FASTQ line) then take no scalar loop.
+struct Acc128 {
+  __m128i gc = _mm_setzero_si128(), at = _mm_setzero_si128();
+  __m128i nl = _mm_setzero_si128(), zero = _mm_setzero_si128();
+
+  void add(__m128i v, __m128i keep) {
+    const __m128i u = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    gc = _mm_sub_epi8(gc, _mm_and_si128(keep, _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('g')),
+                                                           _mm_cmpeq_epi8(u, _mm_set1_epi8('c')))));
+    at = _mm_sub_epi8(at, _mm_and_si128(keep, _mm_or_si128(_mm_cmpeq_epi8(u, _mm_set1_epi8('a')),
+                                                           _mm_cmpeq_epi8(u, _mm_set1_epi8('t')))));
+    nl = _mm_sub_epi8(nl, _mm_and_si128(keep, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    zero = _mm_sub_epi8(zero, _mm_and_si128(keep, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
   }
-  add_counts(c, count_text_scalar(p + i, n - i));
+  void flush(TextCounts& c) {
+    c.gc += sum_lanes_128(gc);
+    c.at += sum_lanes_128(at);
+    c.newlines += sum_lanes_128(nl);
+    c.zeros += sum_lanes_128(zero);
+    *this = Acc128();
+  }
+};
+
+// Lanes i >= 16 - rem set (rem in 1 .. 15).
+inline __m128i last_lanes_128(size_t rem) {
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_cmpgt_epi8(index, _mm_set1_epi8(char(15 - rem)));
+}
+
+TextCounts count_text_sse2(const char* p, size_t n) {
+  if (n < 16) return count_text_scalar(p, n);
+  TextCounts c;
+  Acc128 acc;
+  const __m128i all = _mm_set1_epi8(-1);
+  size_t i = 0;
+  for (int step = 0; i + 16 <= n; i += 16) {
+    acc.add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), all);
+    if (++step == 255) {  // before a byte lane can wrap
+      acc.flush(c);
+      step = 0;
+    }
+  }
+  if (i < n)
+    acc.add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), last_lanes_128(n - i));
+  acc.flush(c);
   return c;
 }
 
@@ -371,6 +393,7 @@ __attribute__((target("avx2"))) BaseCounts fold_upper_count_avx2(char* p, size_t
 
 __attribute__((target("avx2"))) size_t find_line_end_avx2(const char* text, size_t from,
                                                           size_t end) {
+  if (end - from < 32) return find_line_end_sse2(text, from, end);
   size_t q = from;
   for (; q + 32 <= end; q += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
@@ -379,53 +402,96 @@ __attribute__((target("avx2"))) size_t find_line_end_avx2(const char* text, size
     const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
     if (mask) return q + size_t(__builtin_ctz(mask));
   }
-  return find_line_end_sse2(text, q, end);
+  if (q == end) return end;
+  // The last vector ends at `end`; its lanes before q were searched already.
+  const size_t base = end - 32;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + base));
+  const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                      _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+  const unsigned mask = unsigned(_mm256_movemask_epi8(hit)) & (~0u << (q - base));
+  return mask ? base + size_t(__builtin_ctz(mask)) : end;
+}
+
+struct Acc256 {
+  __m256i gc, at, nl, zero;
+
+  __attribute__((target("avx2"))) void clear() { gc = at = nl = zero = _mm256_setzero_si256(); }
+  __attribute__((target("avx2"))) void add(__m256i v, __m256i keep) {
+    const __m256i u = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    gc = _mm256_sub_epi8(
+        gc, _mm256_and_si256(keep, _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')),
+                                                   _mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')))));
+    at = _mm256_sub_epi8(
+        at, _mm256_and_si256(keep, _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')),
+                                                   _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')))));
+    nl = _mm256_sub_epi8(nl, _mm256_and_si256(keep, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+    zero =
+        _mm256_sub_epi8(zero, _mm256_and_si256(keep, _mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  }
+  __attribute__((target("avx2"))) void flush(TextCounts& c) {
+    c.gc += sum_lanes_256(gc);
+    c.at += sum_lanes_256(at);
+    c.newlines += sum_lanes_256(nl);
+    c.zeros += sum_lanes_256(zero);
+    clear();
+  }
+};
+
+// Lanes i >= 32 - rem set (rem in 1 .. 31).
+__attribute__((target("avx2"))) inline __m256i last_lanes_256(size_t rem) {
+  const __m256i index =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  return _mm256_cmpgt_epi8(index, _mm256_set1_epi8(char(31 - rem)));
 }
 
 __attribute__((target("avx2"))) TextCounts count_text_avx2(const char* p, size_t n) {
+  if (n < 32) return count_text_sse2(p, n);
   TextCounts c;
+  Acc256 acc;
+  acc.clear();
+  const __m256i all = _mm256_set1_epi8(-1);
   size_t i = 0;
-  while (i + 32 <= n) {
-    __m256i acc_gc = _mm256_setzero_si256(), acc_at = _mm256_setzero_si256();
-    __m256i acc_nl = _mm256_setzero_si256(), acc_zero = _mm256_setzero_si256();
-    for (int step = 0; step < 255 && i + 32 <= n; ++step, i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      const __m256i u = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-      const __m256i gc = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')),
-                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')));
-      const __m256i at = _mm256_or_si256(_mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')),
-                                         _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')));
-      acc_gc = _mm256_sub_epi8(acc_gc, gc);
-      acc_at = _mm256_sub_epi8(acc_at, at);
-      acc_nl = _mm256_sub_epi8(acc_nl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-      acc_zero = _mm256_sub_epi8(acc_zero, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+  for (int step = 0; i + 32 <= n; i += 32) {
+    acc.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), all);
+    if (++step == 255) {  // before a byte lane can wrap
+      acc.flush(c);
+      step = 0;
     }
-    c.gc += sum_lanes_256(acc_gc);
-    c.at += sum_lanes_256(acc_at);
-    c.newlines += sum_lanes_256(acc_nl);
-    c.zeros += sum_lanes_256(acc_zero);
   }
-  add_counts(c, count_text_sse2(p + i, n - i));
+  if (i < n)
+    acc.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 32)),
+            last_lanes_256(n - i));
+  acc.flush(c);
   return c;
+}
+
+// Newlines at text[q .. q + 32) that a marker (or '+') follows, as bits.
+__attribute__((target("avx2"))) inline unsigned line_starts_256(const char* text, size_t q,
+                                                                __m256i plus) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q + 1));
+  const __m256i next = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('@')),
+                                                       _mm256_cmpeq_epi8(b, _mm256_set1_epi8('>'))),
+                                       _mm256_cmpeq_epi8(b, plus));
+  return unsigned(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n')), next)));
 }
 
 __attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, size_t from,
                                                             size_t size, bool with_plus) {
-  size_t q = from;
-  const __m256i nl = _mm256_set1_epi8('\n');
+  if (size - from < 32) return find_line_start_sse2(text, from, size, with_plus);
   const __m256i plus = _mm256_set1_epi8(with_plus ? '+' : '@');
-  for (; q + 32 <= size; q += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q + 1));
-    const __m256i next =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('@')),
-                                        _mm256_cmpeq_epi8(b, _mm256_set1_epi8('>'))),
-                        _mm256_cmpeq_epi8(b, plus));
-    const unsigned mask =
-        unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, nl), next)));
-    if (mask) return q + size_t(__builtin_ctz(mask));
-  }
-  return find_line_start_sse2(text, q, size, with_plus);
+  size_t q = from;
+  for (; q + 32 <= size; q += 32)
+    if (const unsigned mask = line_starts_256(text, q, plus))
+      return q + size_t(__builtin_ctz(mask));
+  if (q == size) return size;
+  // The last vector ends at `size` (its second load reads text[size]); its
+  // lanes before q were searched already.
+  const size_t base = size - 32;
+  const unsigned mask = line_starts_256(text, base, plus) & (~0u << (q - base));
+  return mask ? base + size_t(__builtin_ctz(mask)) : size;
 }
 
 __attribute__((target("avx2"))) inline void masks_of_32(const char* p, uint64_t* n, uint64_t* m,

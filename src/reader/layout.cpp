@@ -19,6 +19,19 @@ namespace fastx {
 // line hands over to the line-start kernel, which crosses long FASTA sequences
 // at memory speed. The bytes after the last whole block go through the same
 // machine byte by byte.
+namespace {
+
+// Bit count without the popcnt instruction, which the x86-64 baseline lacks
+// (the builtin would call a library function per block).
+inline int popcount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return int((x * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace
+
 // One newline at position q; false when it ends the walk.
 bool LayoutWalker::newline_at(const char* text, size_t q, size_t to, bool at_end) {
   if (at_end && q == to - 1) {
@@ -54,12 +67,11 @@ void LayoutWalker::run(const char* text, size_t from, size_t to, bool at_end) {
         if (!ahead) break;
         const unsigned q = unsigned(__builtin_ctzll(ahead));
         if (state == header)
-          walk.count +=
-              __builtin_popcountll(markers[i] & ((uint64_t(1) << q) - 1) & (~uint64_t(0) << first));
+          walk.count += popcount64(markers[i] & ((uint64_t(1) << q) - 1) & (~uint64_t(0) << first));
         if (!newline_at(text, b + 64 * i + q, to, at_end)) return;
         first = q + 1;
       }
-      if (state == header && first < 64) walk.count += __builtin_popcountll(markers[i] >> first);
+      if (state == header && first < 64) walk.count += popcount64(markers[i] >> first);
     }
     b += 64 * blocks;
     // Inside a long sequence or quality line, skip to the next newline that can
