@@ -2,12 +2,8 @@
 // file (one member, concatenated members, BGZF) read to its end into one
 // growing buffer, through the same chunked input as the streaming engine.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "fast.h"
 #include "reader/chunk_source.h"

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "kernels/kernels.h"
 #include "reader/block_pipeline.h"
 #include "reader/messages.h"
 #include "tool/gc_run.h"
