@@ -53,13 +53,6 @@ size_t find_line_end_scalar(const char* text, size_t from, size_t end) {
   return end;
 }
 
-inline void add_counts(TextCounts& to, const TextCounts& from) {
-  to.gc += from.gc;
-  to.at += from.at;
-  to.newlines += from.newlines;
-  to.zeros += from.zeros;
-}
-
 inline bool starts_line(char next, bool with_plus) {
   return next == '@' || next == '>' || (with_plus && next == '+');
 }
