@@ -15,9 +15,9 @@
 
 #include "fast.h"
 #include "kernels/kernels.h"
-#include "reader/block_pipeline.h"
-#include "reader/chunk_source.h"
-#include "reader/stream_scan.h"
+#include "stream/block_pipeline.h"
+#include "stream/chunk_source.h"
+#include "stream/stream_scan.h"
 #include "synth.h"
 #include "vandu_gccount.h"
 

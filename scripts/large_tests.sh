@@ -69,8 +69,8 @@ $B/make_large fasta 45 100000000 > "$work/f.fa"
 past4="GC content: 2250000000 4500000000 0.500000 50.000000"
 check_cmd "file past 4 GiB, totals past 2^32" "$past4" 0 -- '"$tool" "$work/f.fa"'
 # With 500,000 KiB of address space the text cannot be loaded (the whole-file
-# engine, forced, says so): the default engine must stream it and print the
-# same report.
+# engine, forced, says so): the default engine streams it and prints the same
+# report.
 check_cmd "file past 4 GiB under ulimit -v $as_limit, whole-file engine" "calloc pdata" 1 \
   -- 'ulimit -v $as_limit; VANDU_ENGINE=whole exec "$tool" "$work/f.fa"'
 check_cmd --max-rss $stream_rss "file past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
@@ -115,15 +115,12 @@ check_cmd "2^31 records refused by the whole-file engine" "error: more than 2147
   -- 'VANDU_ENGINE=whole "$tool" "$work/m.fa"'
 check_cmd --max-rss $stream_rss "2^31 records, streaming" "GC content: 0 0 -nan -nan" 0 \
   -- 'VANDU_ENGINE=stream "$tool" "$work/m.fa"'
-# The default engine loads the file whole, finds more records than its array
-# holds and hands the file to the streaming engine, which prints the rest.
 check_cmd "2^31 records, default engine" "GC content: 0 0 -nan -nan" 0 -- '"$tool" "$work/m.fa"'
 rm -f "$work/m.fa"
 
 # 8,000,001 records in 40 MB, the last a header that ends the file: the text
-# fits under the limit, the 512 MB record array does not. The default engine
-# starts whole-file (the first check prints [2]), and the streaming engine
-# takes over without repeating it.
+# fits under the limit, the 512 MB record array does not: the whole-file engine
+# stops after its first check, the default (streaming) engine reports it.
 { yes $'>a\nA' | head -n 16000000 || true; echo '>b'; } > "$work/r.fa"
 check_cmd "record array past ulimit -v 600000, default engine" \
   $'Corrupt input file [2].\nCorrupt input file [6].\nGC content: 0 8000000 0.000000 0.000000' 0 \

@@ -51,6 +51,33 @@ TEST(Engines, EitherEngineGivesTheSameForEveryFixture) {
   }
 }
 
+// Pseudo-files give other than the size they report: sysfs files report 4096
+// bytes and give a few; procfs files report 0 and give text, like a file that
+// grew after it was measured. The default run reads at most the measured size
+// and prints what the whole-file run prints.
+TEST(Engines, AFileThatGivesOtherThanItsSizeIsReportedAlike) {
+  struct PseudoFile {
+    const char* path;
+    const char* says;  // on standard output, from both engines
+  };
+  int seen = 0;
+  for (const PseudoFile& f :
+       {PseudoFile{"/sys/devices/system/cpu/possible", "error: file is too small\n"},
+        PseudoFile{"/sys/devices/system/cpu/online", "error: file is too small\n"},
+        PseudoFile{"/proc/version", "error: no data in file\n"}}) {
+    struct stat st {};
+    if (::stat(f.path, &st) != 0) continue;
+    ++seen;
+    const Output whole = run_with_engine("whole", f.path);
+    const Output stream = run_with_engine(nullptr, f.path);
+    EXPECT_NE(whole.out.find(f.says), std::string::npos) << f.path << ": " << whole.out;
+    EXPECT_EQ(stream.out, whole.out) << f.path;
+    EXPECT_EQ(stream.err, whole.err) << f.path;
+    EXPECT_EQ(stream.status, whole.status) << f.path;
+  }
+  if (seen == 0) GTEST_SKIP() << "no pseudo-file here";
+}
+
 TEST(Engines, AnyOtherValueIsRefused) {
   for (const char* value : {"", "Whole", "streaming", "auto"}) {
     const Output o = run_with_engine(value, "acgtn.fa");

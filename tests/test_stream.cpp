@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "reader/block_pipeline.h"
+#include "stream/block_pipeline.h"
 #include "support.h"
 #include "tool/gc_run.h"
 #include "whole_reference.h"
@@ -26,7 +26,9 @@ Output whole(const std::string& text) {
 
 // The streaming run over `text` in blocks of `block_sizes` bytes in turn, on
 // one thread or with the reading thread beside it.
-Output streamed(const std::string& text, const std::vector<size_t>& block_sizes, int threads = 1) {
+// With a limit, the file is taken to have been measured at that size.
+Output streamed(const std::string& text, const std::vector<size_t>& block_sizes, int threads = 1,
+                int64_t limit = -1) {
   const int fd = ::memfd_create("text", MFD_CLOEXEC);
   EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
   ::lseek(fd, 0, SEEK_SET);
@@ -34,6 +36,7 @@ Output streamed(const std::string& text, const std::vector<size_t>& block_sizes,
   vandu::tool::StreamOptions options;
   options.threads = threads;
   options.block_sizes = &block_sizes;
+  options.limit = limit;
   Output o = capture(
       [&] { status = vandu::tool::run_streaming(fd, "in.fq", int64_t(text.size()), options); });
   ::close(fd);
@@ -46,6 +49,52 @@ void expect_same(const Output& got, const Output& want, const std::string& where
   EXPECT_EQ(got.err, want.err) << where;
   EXPECT_EQ(got.status, 0) << where;
 }
+
+// A regular file is read as far as it was measured: bytes written after that
+// are not read, and a file that gives fewer bytes is taken as zero bytes up to
+// that size, with the short-read messages of both layout checks.
+struct LimitCase {
+  const char* name;
+  std::string text;
+  int64_t limit;
+  std::string out;
+  std::string err;
+};
+
+const std::vector<LimitCase> kLimitCases = {
+    {"grown_since_measured_only_the_measured_bytes", ">a\nGC\n>b\nAAAA\n", 6,
+     "GC content: 2 2 1.000000 100.000000\n", ""},
+    {"shrunk_header_line_no_longer_ends_the_text", ">a\n", 5,
+     "error: file is too small\nin.fq\nerror: file is too small\nGC content: 0 0 -nan -nan\n", ""},
+    {"shrunk_bases_end_at_the_zero_bytes", ">a\nGC\n", 300,
+     "error: file is too small\nin.fq\nerror: file is too small\n"
+     "GC content: 2 2 1.000000 100.000000\n",
+     ""},
+    {"emptied_since_measured", "", 3,
+     "error: file is too small\nerror: no segments found\nin.fq\nerror: file is too small\n"
+     "Corrupt input file [5].\nno segments found\nGC content: 0 0 -nan -nan\n",
+     std::string("Corrupt input file in.fq *dp=>\0< [1].\n", 38)},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class Limit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limit, TheFileIsReadAsFarAsItWasMeasured) {
+  const LimitCase& c = GetParam();
+  for (const std::vector<size_t>& sizes : {std::vector<size_t>{}, {1}, {2, 3}, {7}})
+    for (int threads : {1, 2}) {
+      const Output o = streamed(c.text, sizes, threads, c.limit);
+      const std::string where = "blocks " + std::to_string(sizes.empty() ? 0 : sizes[0]) +
+                                ", threads " + std::to_string(threads);
+      EXPECT_EQ(o.out, c.out) << where;
+      EXPECT_EQ(o.err, c.err) << where;
+      EXPECT_EQ(o.status, 0) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Limit, ::testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CountCase {
   const char* name;

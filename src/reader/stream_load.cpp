@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fast.h"
-#include "reader/chunk_source.h"
+#include "stream/chunk_source.h"
 
 namespace fastx {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reader/block_pipeline.h"
 #include "reader/messages.h"
+#include "stream/block_pipeline.h"
 #include "tool/gc_run.h"
 #include "vandu_gccount.h"
 
@@ -51,40 +51,24 @@ int report_records(SeqRecord* records, const fastx::Decoded& decoded) {
   return 0;
 }
 
-// The record array for `counted` records, or null; says why when `quiet` is false.
-SeqRecord* allocate_records(int64_t counted, bool quiet = false) {
+// The record array for `counted` records, or null after saying why.
+SeqRecord* allocate_records(int64_t counted) {
   if (counted > INT32_MAX) {
-    if (!quiet) std::puts(kTooManyRecords);
+    std::puts(kTooManyRecords);
     return nullptr;
   }
   auto* records = static_cast<SeqRecord*>(fastx::alloc_zeroed(counted, sizeof(SeqRecord)));
-  if (!records && !quiet) std::puts(kNoRecordArray);
+  if (!records) std::puts(kNoRecordArray);
   return records;
-}
-
-// The streaming run over the file at `path`, from its first byte.
-int stream_file(const char* path, int64_t size, const StreamOptions& options) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::puts(kCannotOpen);
-    return 1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const int status = run_streaming(fd, path, size, options);
-  ::close(fd);
-  return status;
 }
 
 // A plain regular file: measured and loaded once; both layout checks (each
 // with its messages, from one walk) and the decoding run over that text, as
-// the two entry points would over two loads of the unchanged file. With
-// may_stream, memory that cannot be had hands the run to the streaming engine,
-// which prints what the whole-file run has not printed yet.
-int run_on_plain_file(const char* path, int64_t size, bool may_stream) {
+// the two entry points would over two loads of the unchanged file.
+int run_on_plain_file(const char* path, int64_t size) {
   const int64_t buffer_length = size + 1;
   char* text = text_buffer = static_cast<char*>(fastx::alloc_zeroed(buffer_length, 1));
   if (!text) {
-    if (may_stream) return stream_file(path, size, StreamOptions{});
     std::puts(kNoTextBuffer);
     return 1;
   }
@@ -99,12 +83,7 @@ int run_on_plain_file(const char* path, int64_t size, bool may_stream) {
   }
   const fastx::Layout counted =
       fastx::check_layout(text, loaded.size, path, fastx::Entry::extract, &walk);
-  SeqRecord* records = allocate_records(counted.count, may_stream && !loaded.short_read);
-  if (!records && may_stream && !loaded.short_read) {
-    StreamOptions options;
-    options.first_check_printed = true;
-    return stream_file(path, size, options);
-  }
+  SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
   if (loaded.short_read) {  // a second load would come back short as well
     std::puts(path);
@@ -145,24 +124,14 @@ bool is_gzip(int fd) {
 
 namespace {
 
-enum class Engine { automatic, whole, stream, invalid };
+enum class Engine { whole, stream, invalid };
 
+// Streaming unless VANDU_ENGINE asks for the whole-file run.
 Engine engine_from_environment() {
   const char* value = std::getenv("VANDU_ENGINE");
-  if (!value) return Engine::automatic;
+  if (!value || std::strcmp(value, "stream") == 0) return Engine::stream;
   if (std::strcmp(value, "whole") == 0) return Engine::whole;
-  if (std::strcmp(value, "stream") == 0) return Engine::stream;
   return Engine::invalid;
-}
-
-// The whole-file run holds the text and one 64-byte record per record; a
-// quarter of the text's size covers the record array of reads of 200 bases
-// and more, half of it reads of 100. "Comfortably": within 3/4 of the budget.
-bool whole_file_fits(int64_t size) {
-  const int64_t budget = memory_budget();
-  if (budget == INT64_MAX) return true;
-  const long double need = (long double)size * 1.5L + (64 << 20);
-  return need <= (long double)budget * 0.75L;
 }
 
 // A stream: the streaming run, or with VANDU_ENGINE=whole the text loaded whole.
@@ -211,15 +180,21 @@ int gc_run(const char* path) {
     std::puts(kCannotOpen);
     return 1;
   }
-  const bool gzip = is_gzip(fd);
-  if (gzip || engine == Engine::stream ||
-      (engine == Engine::automatic && !whole_file_fits(st.st_size))) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int status = run_on_stream_with(engine, fd, path, st.st_size);
+  if (engine == Engine::whole && !is_gzip(fd)) {
     ::close(fd);
-    return status;
+    return run_on_plain_file(path, st.st_size);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int status;
+  if (engine == Engine::whole) {
+    status = run_on_stream(fd, path, st.st_size);
+  } else {
+    // The file is read as far as it was measured, as the whole-file run reads it.
+    StreamOptions options;
+    options.limit = st.st_size;
+    status = run_streaming(fd, path, st.st_size, options);
   }
   ::close(fd);
-  return run_on_plain_file(path, st.st_size, engine == Engine::automatic);
+  return status;
 }

@@ -26,15 +26,11 @@ struct StreamOptions {
   int threads = 0;  // 0: as many as the processors the process may run on
   // Data bytes of each block in turn (tests put block boundaries everywhere).
   const std::vector<size_t>* block_sizes = nullptr;
-  // The whole-file run printed the first layout check ([1] and its standard
-  // output lines) before it handed the file over: the run prints the rest.
-  bool first_check_printed = false;
+  // A regular file's measured size: at most that many bytes are read, and a
+  // file that gives fewer is taken as the whole-file run takes it (the rest
+  // zero, "file is too small" among the layout messages). -1: read to the end.
+  int64_t limit = -1;
 };
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options = {});
-
-// Bytes the process may still take: the least of available memory, the
-// cgroup's limit and the address-space and data limits, each less what is in
-// use. INT64_MAX when nothing limits it.
-int64_t memory_budget();
 
 }  // namespace vandu::tool

@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "reader/block_pipeline.h"
-#include "reader/chunk_source.h"
 #include "reader/messages.h"
-#include "reader/stream_scan.h"
+#include "stream/block_pipeline.h"
+#include "stream/chunk_source.h"
+#include "stream/stream_scan.h"
 #include "tool/gc_run.h"
 #include "tool/progress.h"
 #include "vandu_gccount.h"
@@ -19,10 +19,9 @@ namespace vandu::tool {
 namespace {
 
 // Lines for standard error that the decoder has settled.
-void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& progress,
-                   bool first_check_printed) {
+void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& progress) {
   char first;
-  if (decoder.take_first_byte(&first) && !first_check_printed) {
+  if (decoder.take_first_byte(&first)) {
     progress.clear();
     fastx::report_first_byte(fastx::Entry::extract, first, path);
   }
@@ -45,14 +44,17 @@ const char* refusal(fastx::ChunkSource::Status status) {
 }
 
 // Standard output of both layout checks, in the order the whole-file run
-// prints them.
-void print_layout_messages(int64_t size, char first, const fastx::LayoutWalk& walk,
-                           const char* path, bool first_check_printed) {
-  if (!first_check_printed) {
-    if (size == 0) std::puts(fastx::kExtractMessages.no_data);
-    fastx::report_walk(fastx::Entry::extract, size, walk);
-  }
+// prints them; short_read: the file gave fewer bytes than its size.
+void print_layout_messages(int64_t size, bool short_read, char first, const fastx::LayoutWalk& walk,
+                           const char* path) {
+  if (size == 0) std::puts(fastx::kExtractMessages.no_data);
+  if (short_read) std::puts(fastx::kExtractMessages.too_small);
+  fastx::report_walk(fastx::Entry::extract, size, walk);
   if (size == 0) std::puts(fastx::kDecodeMessages.no_data);
+  if (short_read) {
+    std::puts(path);
+    std::puts(fastx::kDecodeMessages.too_small);
+  }
   fastx::report_first_byte(fastx::Entry::decode, first, path);
   fastx::report_walk(fastx::Entry::decode, size, walk);
 }
@@ -60,7 +62,7 @@ void print_layout_messages(int64_t size, char first, const fastx::LayoutWalk& wa
 }  // namespace
 
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options) {
-  fastx::ChunkSource source(fd);
+  fastx::ChunkSource source(fd, options.limit);
   fastx::BlockWalker walker;
   fastx::BlockDecoder decoder;
   Progress progress(input_size);
@@ -69,7 +71,7 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   settings.block_sizes = options.block_sizes;
   const fastx::ChunkSource::Status status =
       fastx::run_pipeline(source, walker, decoder, settings, [&] {
-        print_settled(decoder, path, progress, options.first_check_printed);
+        print_settled(decoder, path, progress);
         progress.update(source.input_bytes());
       });
   progress.clear();
@@ -78,9 +80,9 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
     return 1;
   }
   decoder.finish(walker.count());
-  print_settled(decoder, path, progress, options.first_check_printed);
-  print_layout_messages(decoder.size(), decoder.first_byte(), walker.result(), path,
-                        options.first_check_printed);
+  print_settled(decoder, path, progress);
+  print_layout_messages(decoder.size(), source.short_read(), decoder.first_byte(), walker.result(),
+                        path);
   const fastx::Totals totals = decoder.totals();
   n_contigs = int(std::min<int64_t>(totals.records, INT_MAX));
   sBase = totals.bases;

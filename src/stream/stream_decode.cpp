@@ -1,6 +1,6 @@
 // The streaming decoder and the outcomes it keeps open for every layout count
 // still possible.
-#include "reader/stream_decode.h"
+#include "stream/stream_decode.h"
 
 #include <algorithm>
 #include <cstring>

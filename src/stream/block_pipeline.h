@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "reader/chunk_source.h"
-#include "reader/stream_scan.h"
+#include "stream/chunk_source.h"
+#include "stream/stream_scan.h"
 
 namespace fastx {
 

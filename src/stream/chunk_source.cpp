@@ -1,6 +1,6 @@
 // Chunked plain and gzip input for the streaming run, and BGZF members taken
 // whole for inflating in parallel.
-#include "reader/chunk_source.h"
+#include "stream/chunk_source.h"
 
 #include <unistd.h>
 
@@ -51,9 +51,14 @@ bool is_bgzf(const uint8_t* head, size_t n) { return bgzf_member_size(head, n) >
 
 }  // namespace
 
-ChunkSource::ChunkSource(int fd) : fd_(fd) {
+ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
   while (head_size_ < sizeof head_) {
-    const ssize_t r = read_some(fd_, head_ + head_size_, sizeof head_ - head_size_);
+    const size_t want = room_left(sizeof head_ - head_size_);
+    if (want == 0) {
+      eof_ = true;
+      break;
+    }
+    const ssize_t r = read_some(fd_, head_ + head_size_, want);
     if (r < 0) {
       status_ = Status::read_error;
       done_ = true;
@@ -86,6 +91,11 @@ size_t ChunkSource::read(char* dst, size_t room) {
   return gzip_ ? inflate(dst, room) : read_plain(dst, room);
 }
 
+size_t ChunkSource::room_left(size_t want) const {
+  if (limit_ < 0) return want;
+  return size_t(std::min<int64_t>(int64_t(want), std::max<int64_t>(0, limit_ - input_bytes())));
+}
+
 size_t ChunkSource::read_plain(char* dst, size_t room) {
   if (head_taken_ < head_size_) {  // the sniffed bytes come first
     const size_t n = std::min(room, head_size_ - head_taken_);
@@ -93,13 +103,16 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
     head_taken_ += n;
     return n;
   }
-  if (eof_) {
-    done_ = true;
-    return 0;
-  }
-  const ssize_t r = read_some(fd_, dst, room);
-  if (r <= 0) {
-    if (r < 0) status_ = Status::read_error;
+  if (short_read_) return pad(dst, room);
+  const size_t want = eof_ ? 0 : room_left(room);
+  const ssize_t r = want == 0 ? 0 : read_some(fd_, dst, want);
+  if (r < 0) return fail(Status::read_error);
+  if (r == 0) {
+    eof_ = true;
+    if (limit_ > input_bytes()) {
+      short_read_ = true;
+      return pad(dst, room);
+    }
     done_ = true;
     return 0;
   }
@@ -107,11 +120,23 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
   return size_t(r);
 }
 
+size_t ChunkSource::pad(char* dst, size_t room) {
+  const size_t n = size_t(std::min<int64_t>(int64_t(room), limit_ - input_bytes() - padded_));
+  if (n == 0) {
+    done_ = true;
+    return 0;
+  }
+  std::memset(dst, 0, n);
+  padded_ += int64_t(n);
+  return n;
+}
+
 // Moves the unread input to the front and reads behind it.
 bool ChunkSource::compact_and_refill() {
   const size_t have = state_->avail_in;
   std::memmove(in_.get(), state_->next_in, have);
-  const ssize_t r = read_some(fd_, in_.get() + have, kInput - have);
+  const size_t want = room_left(kInput - have);
+  const ssize_t r = want == 0 ? 0 : read_some(fd_, in_.get() + have, want);
   if (r < 0) {
     status_ = Status::read_error;
     return false;

@@ -11,7 +11,7 @@
 
 #include "fast.h"
 #include "reader/layout_walker.h"
-#include "reader/stream_decode.h"
+#include "stream/stream_decode.h"
 
 namespace fastx {
 

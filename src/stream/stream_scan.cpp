@@ -1,5 +1,5 @@
 // The decoder's half of the streaming reader.
-#include "reader/stream_scan.h"
+#include "stream/stream_scan.h"
 
 namespace fastx {
 

@@ -1,6 +1,6 @@
 // The ring of text blocks between the thread that reads or inflates and the
 // thread that walks and decodes.
-#include "reader/block_pipeline.h"
+#include "stream/block_pipeline.h"
 
 #include <sched.h>
 

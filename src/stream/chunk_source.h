@@ -25,8 +25,11 @@ class ChunkSource {
  public:
   enum class Status { ok, read_error, corrupt_gzip, truncated_gzip };
 
-  // Reads the first bytes to tell plain text, gzip and BGZF apart.
-  explicit ChunkSource(int fd);
+  // Reads the first bytes to tell plain text, gzip and BGZF apart. With a
+  // limit (a regular file's measured size), at most that many bytes are read
+  // from fd, and plain text that ends short of it is made up to it with zero
+  // bytes, as a buffer of that size zero-filled before the read would hold.
+  explicit ChunkSource(int fd, int64_t limit = -1);
   ~ChunkSource();
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -36,6 +39,8 @@ class ChunkSource {
   size_t read(char* dst, size_t room);
 
   Status status() const { return status_; }
+  // Plain text ended before the limit: the rest was given as zero bytes.
+  bool short_read() const { return short_read_; }
   bool gzip() const { return gzip_; }
   // The stream is BGZF and take_members() may be used (until it says no).
   bool bgzf() const { return bgzf_; }
@@ -62,10 +67,15 @@ class ChunkSource {
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
   bool compact_and_refill();
-  size_t fail(Status status);  // ends the text with `status` (a read error kept as it is)
+  size_t fail(Status status);           // ends the text with `status` (a read error kept as it is)
+  size_t room_left(size_t want) const;  // want, cut to what the limit still allows
+  size_t pad(char* dst, size_t room);   // zero bytes up to the limit after a short read
 
   int fd_;
+  int64_t limit_;
   Status status_ = Status::ok;
+  bool short_read_ = false;
+  int64_t padded_ = 0;  // zero bytes given after a short read
   bool gzip_ = false;
   bool bgzf_ = false;
   bool eof_ = false;
