@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark: vandu_gccount (both engines) against the general tools
-# a user would pick, against the floor of any whole-file design (allocate the
-# buffer and read the file once), and for compressed files against the
-# decompressors alone. Programs alternate run by run; prints median seconds,
-# the ratio to the first row and peak RSS. Also checks that vandu_gccount's
-# counts agree with seqtk comp's, and that both engines print the same report.
+# a user would pick, against a plain C record loop over kseq.h and zlib's gzread,
+# against the floor of any whole-file design (allocate the buffer and read the
+# file once) and of any streaming one (read() the file into one small buffer),
+# and for compressed files against the decompressors alone. Programs alternate
+# run by run; prints median seconds, the ratio to the first row and peak RSS,
+# and how far the first row's slowest run lies from its median. Also checks
+# that vandu_gccount's counts agree with seqtk comp's, and that both engines
+# print the same report.
 # Before every timed run, every program alike, 1.5 GiB are touched and freed
 # (bench/warm_memory.cpp says why).
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
@@ -14,7 +17,7 @@ RUNS=${1:-5}
 
 bash scripts/setup.sh
 need=()
-for pkg in seqkit seqtk time bc isal tabix; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+for pkg in seqkit seqtk time bc isal tabix libhts-dev; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
@@ -31,20 +34,25 @@ mkdir -p bench/cache
 [ -s bench/cache/reads.fq.bgz ] || bgzip -@ 2 -c bench/cache/reads.fq > bench/cache/reads.fq.bgz
 FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/reads.fq.bgz})
 
-# Plain files: the default engine (whole-file) and the streaming engine forced.
-plain_names=("vandu_gccount (whole-file, default)" "vandu_gccount (streaming)"
+# Plain files: the default engine (streaming) and the whole-file engine forced,
+# the general tools, the kseq.h loop, and the floors of both designs.
+plain_names=("vandu_gccount (streaming, default)" "vandu_gccount (whole-file)"
              "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp"
-             "floor (alloc + read once)")
-plain_commands=("$B/vandu_gccount" "env VANDU_ENGINE=stream $B/vandu_gccount"
+             "kseq.h + gzread record loop" "floor (alloc + read once)"
+             "read() into one 256 KiB buffer")
+plain_commands=("$B/vandu_gccount" "env VANDU_ENGINE=whole $B/vandu_gccount"
                 "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "seqkit stats -a" "seqtk comp"
-                "$B/read_floor")
+                "$B/kseq_count" "$B/read_floor"
+                "$B/read_small")
 # Compressed files: the default engine (streaming) and the whole-file engine
-# forced, the general tools, and the decompressors' own command line tools
-# writing the text to /dev/null.
+# forced, the general tools, the kseq.h loop, and the decompressors' own
+# command line tools writing the text to /dev/null.
 gz_names=("vandu_gccount (streaming, default)" "vandu_gccount (whole-file)"
-          "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc (to /dev/null)")
+          "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "kseq.h + gzread record loop"
+          "igzip -dc (to /dev/null)")
 gz_commands=("$B/vandu_gccount" "env VANDU_ENGINE=whole $B/vandu_gccount"
-             "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "igzip -dc")
+             "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "$B/kseq_count"
+             "igzip -dc")
 bgz_names=("${gz_names[@]}" "bgzip -@ 2 -dc (to /dev/null)")
 bgz_commands=("${gz_commands[@]}" "bgzip -@ 2 -dc")
 
@@ -96,4 +104,7 @@ for f in "${FILES[@]}"; do
     m=$(median < "$tmp/m$i")
     printf '%-36s %10.3f %10.2f %12.0f\n' "${names[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
   done
+  # How noisy the runs were: the first row's slowest run against its median.
+  slowest=$(sort -g "$tmp/t0" | tail -n 1)
+  printf 'spread max/median (%s): %.2f\n' "${names[0]}" "$(echo "$slowest / $base" | bc -l)"
 done

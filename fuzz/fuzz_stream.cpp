@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::lseek(fd, 0, SEEK_SET);
   vandu::tool::StreamOptions options;
   options.threads = 1 + int(size % 2);
-  const fuzz_support::Captured streamed =
-      fuzz_support::capture([&] { return vandu::tool::run_streaming(fd, "stream", -1, options); });
+  const fuzz_support::Captured streamed = fuzz_support::capture(
+      [&] { return vandu::tool::run_streaming(fd, "stream", int64_t(size), options); });
   ::close(fd);
   if (loaded.status != fastx::StreamText::Status::ok) {
     if (streamed.status != 1 || streamed.out != refusal(loaded.status)) std::abort();

@@ -24,6 +24,20 @@ using Status = ChunkSource::Status;
 constexpr size_t kBlockData = size_t(256) << 10;  // fits the second-level cache of one core
 constexpr size_t kBgzfData = size_t(1) << 20;     // about 16 BGZF members: one inflate job
 constexpr size_t kSlots = 8;                      // the most blocks in flight
+constexpr size_t kBgzfMember = size_t(64) << 10;  // the most text one BGZF member holds
+constexpr size_t kLeastData = size_t(4) << 10;
+
+// Data bytes per block: the defaults, or less for an input known to be small
+// (its text fits in one block; gzip text is guessed at 8 times its input).
+size_t block_capacity(const ChunkSource& source, int64_t input_size) {
+  const size_t most = source.bgzf() ? kBgzfData : kBlockData;
+  if (input_size < 0) return most;
+  const size_t guess =
+      size_t(std::min<int64_t>(input_size, int64_t(most))) * (source.gzip() ? 8 : 1) + 1;
+  size_t capacity = source.bgzf() ? kBgzfMember : kLeastData;
+  while (capacity < guess && capacity < most) capacity *= 2;
+  return capacity;
+}
 
 struct Slot {
   std::unique_ptr<char[]> buffer;  // kCarry bytes, then the data, then kTail + 1
@@ -42,9 +56,8 @@ struct Slot {
 // again only when its block is decoded and the next block prepared.
 class Ring {
  public:
-  Ring(ChunkSource& source, const std::vector<size_t>* sizes, size_t slots)
-      : source_(source), sizes_(sizes), slots_in_use_(slots) {
-    capacity_ = source.bgzf() ? kBgzfData : kBlockData;
+  Ring(ChunkSource& source, const std::vector<size_t>* sizes, size_t slots, size_t capacity)
+      : source_(source), sizes_(sizes), capacity_(capacity), slots_in_use_(slots) {
     if (sizes_)
       for (size_t s : *sizes_) capacity_ = std::max(capacity_, s);
     for (Slot& s : slots_)
@@ -288,7 +301,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
 Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                     const PipelineSettings& settings, const std::function<void()>& after_block) {
   const size_t slots = source.bgzf() ? kSlots : settings.threads <= 1 ? 2 : kSlots;
-  Ring ring(source, settings.block_sizes, slots);
+  Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
   if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);
   if (settings.threads <= 1) return run_inline(ring, source, walker, decoder, after_block);
   // Reading plain text is a copy; the walk goes with it. Inflating is the

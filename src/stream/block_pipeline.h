@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace fastx {
 struct PipelineSettings {
   int threads = 1;                                   // 1: everything on the calling thread
   const std::vector<size_t>* block_sizes = nullptr;  // data bytes of each block in turn (tests)
+  int64_t input_size = -1;  // bytes the source will read when known: small inputs get small blocks
 };
 
 // Runs the text of `source` through `walker` and `decoder`. after_block runs

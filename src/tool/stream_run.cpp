@@ -69,6 +69,7 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   fastx::PipelineSettings settings;
   settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
   settings.block_sizes = options.block_sizes;
+  settings.input_size = options.limit >= 0 ? options.limit : input_size;
   const fastx::ChunkSource::Status status =
       fastx::run_pipeline(source, walker, decoder, settings, [&] {
         print_settled(decoder, path, progress);
