@@ -93,6 +93,22 @@ void LayoutWalker::run(const char* text, size_t from, size_t to, bool at_end) {
   }
 }
 
+void LayoutWalker::run(const char* text, size_t from, size_t to, bool at_end, const WalkSkip* skips,
+                       size_t count) {
+  size_t p = from;
+  for (size_t i = 0; i < count && !ended; ++i) {
+    const WalkSkip& s = skips[i];
+    if (s.from < p || s.to > to) continue;
+    run(text, p, s.from, false);
+    p = s.from;
+    if (s.record ? state == header : state == sequence || state == quality) {
+      walk.count += s.markers;
+      p = s.to;
+    }
+  }
+  run(text, p, to, at_end);
+}
+
 LayoutWalk walk_layout(const char* text, int64_t size) {
   LayoutWalker walker;
   walker.run(text, 0, size_t(size), true);

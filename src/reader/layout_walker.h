@@ -10,6 +10,20 @@
 
 namespace fastx {
 
+// A stretch of text whose walk is known without looking at it again (the
+// streaming decoder finds these as it passes): text[from .. to).
+struct WalkSkip {
+  size_t from = 0;
+  size_t to = 0;
+  // record: an ordinary FASTQ record from the '@' that begins its header line
+  // to the '@' that begins the next line after its quality line; walked from
+  // header state it adds the `markers` of its header line and ends in header
+  // state. Otherwise no newline in it is followed by '@', '>' or '+', so a walk
+  // in sequence or quality state passes it unchanged.
+  bool record = false;
+  int64_t markers = 0;
+};
+
 struct LayoutWalker {
   enum State { header, sequence, plus, quality };
   State state = header;
@@ -20,6 +34,10 @@ struct LayoutWalker {
   // text ends at `to` (its newline at to - 1 is the last byte), and then
   // text[to] must be zero.
   void run(const char* text, size_t from, size_t to, bool at_end);
+  // run(), taking each skip (in text order, within [from, to)) whole where the
+  // walk meets it in the state it was found for, and walking it otherwise.
+  void run(const char* text, size_t from, size_t to, bool at_end, const WalkSkip* skips,
+           size_t count);
 
  private:
   bool newline_at(const char* text, size_t q, size_t to, bool at_end);

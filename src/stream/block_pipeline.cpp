@@ -44,7 +44,6 @@ struct Slot {
   size_t data = 0;                 // data bytes at buffer + kCarry
   bool ended = false;              // the text ends with this block
   TextBlock block;                 // set by prepare()
-  int64_t walked_count = 0;        // layout count after this block, where the reader walks
   // BGZF members to inflate into the data area.
   std::vector<uint8_t> compressed;
   std::vector<BgzfMember> members;
@@ -114,13 +113,20 @@ class Ring {
   Slot slots_[kSlots];
 };
 
+// The decoder takes the block first (with the layout count so far as its
+// lower bound) and tells the walk which stretches it need not look at again.
+void scan(const TextBlock& b, BlockWalker& walker, BlockDecoder& decoder) {
+  decoder.decode(b, walker.count());
+  walker.walk(b, &decoder.skips());
+  decoder.settle(walker.count());
+}
+
 Status run_inline(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                   const std::function<void()>& after_block) {
   for (size_t j = 0;; ++j) {
     if (!ring.read(j)) return source.status();
     const TextBlock& b = ring.prepare(j);
-    walker.walk(b);
-    decoder.decode(b, walker.count());
+    scan(b, walker, decoder);
     after_block();
     if (b.last) return Status::ok;
   }
@@ -137,10 +143,9 @@ struct Shared {
   std::deque<size_t> jobs;  // BGZF blocks waiting to be inflated
 };
 
-// One reading thread fills the ring (and prepares and walks each block when
-// walk_while_reading) while the calling thread decodes.
+// One reading thread fills the ring while the calling thread decodes and walks.
 Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                    bool walk_while_reading, const std::function<void()>& after_block) {
+                    const std::function<void()>& after_block) {
   Shared sh;
   std::thread reader([&] {
     for (size_t j = 0;; ++j) {
@@ -150,10 +155,6 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
         if (sh.stop) return;
       }
       const bool ok = ring.read(j);
-      if (ok && walk_while_reading) {
-        walker.walk(ring.prepare(j));
-        ring.slot(j).walked_count = walker.count();
-      }
       {
         std::lock_guard lock(sh.m);
         if (!ok) sh.failed_at = j;
@@ -175,10 +176,9 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
       status = source.status();
       break;
     }
-    Slot& s = ring.slot(j);
-    if (!walk_while_reading) walker.walk(ring.prepare(j));
-    decoder.decode(s.block, walk_while_reading ? s.walked_count : walker.count());
-    const bool last = s.block.last;
+    const TextBlock& b = ring.prepare(j);
+    scan(b, walker, decoder);
+    const bool last = b.last;
     {
       std::lock_guard lock(sh.m);
       sh.decoded = j + 1;
@@ -282,8 +282,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
       }
     }
     const TextBlock& b = ring.prepare(j);
-    walker.walk(b);
-    decoder.decode(b, walker.count());
+    scan(b, walker, decoder);
     after_block();
     if (b.last) break;
   }
@@ -304,9 +303,7 @@ Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& deco
   Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
   if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);
   if (settings.threads <= 1) return run_inline(ring, source, walker, decoder, after_block);
-  // Reading plain text is a copy; the walk goes with it. Inflating is the
-  // heavier half already, so then the decoding thread walks.
-  return run_threaded(ring, source, walker, decoder, !source.gzip(), after_block);
+  return run_threaded(ring, source, walker, decoder, after_block);
 }
 
 int processors_available() {

@@ -59,6 +59,8 @@ Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) 
 
 namespace {
 
+constexpr size_t kLeastSkip = 256;  // shorter stretches are walked as fast as skipped
+
 inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
 
 // A blank among the 20 bytes from p (looking past line ends, stopping only at
@@ -94,10 +96,13 @@ void StreamDecoder::end_record(bool natural, CapacityOutcomes& out) {
 // Bases from p, inside a line: counts up to the next line that begins with '+'
 // or '>' or up to a zero byte. True when the bases ended (p on the byte that
 // ended them), false when `to` came first.
-bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_end) {
+bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_end,
+                               std::vector<WalkSkip>* skips) {
   const auto& k = vandu::kernels::active();
   for (;;) {
     const size_t q = k.find_line_start(text, p, to, true);
+    // No newline in text[p .. q) begins a line with '@', '>' or '+'.
+    if (skips && q - p >= kLeastSkip) skips->push_back(WalkSkip{p, q, false, 0});
     const size_t stop = q < to ? q + 1 : to;
     vandu::kernels::TextCounts c = k.count_text(text + p, stop - p);
     size_t next = stop;
@@ -118,8 +123,49 @@ bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_e
   }
 }
 
+// An ordinary FASTQ record at text[p] ('@' at the start of a line), taken
+// whole: a header line, one line of bases that a '+' line follows, the '+'
+// line, a quality line of exactly as many characters (no blank among its
+// first 20 bytes), and a line that begins with '@'. The step machine would
+// accept it naturally with these counts; the name only ever shows in a skip
+// warning, so it is not kept. False, with nothing done, for anything else or
+// when the record does not end before `to`.
+bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, CapacityOutcomes& out,
+                                    std::vector<WalkSkip>* skips) {
+  const auto& k = vandu::kernels::active();
+  const size_t header_end = k.find_line_end(text, p + 1, to);
+  if (header_end >= to || text[header_end] != '\n') return false;
+  const size_t bases = header_end + 1;
+  const char b = text[bases];
+  if (b == '+' || b == '>' || b == '\n' || b == '\0') return false;
+  const size_t bases_end = k.find_line_end(text, bases, to);
+  if (bases_end >= to || text[bases_end] != '\n' || text[bases_end + 1] != '+') return false;
+  const size_t plus_end = k.find_line_end(text, bases_end + 1, to);
+  if (plus_end >= to || text[plus_end] != '\n') return false;
+  const size_t quals = plus_end + 1;
+  const size_t length = bases_end - bases;
+  const size_t quals_end = quals + length;
+  if (quals_end >= to || text[quals_end] != '\n' || text[quals_end + 1] != '@') return false;
+  if (text[quals] == '\n' || quality_line_is_numeric(text, quals)) return false;
+  if (k.find_line_end(text, quals, quals_end) != quals_end) return false;  // a newline or zero byte
+  const vandu::kernels::TextCounts c = k.count_text(text + bases, length);
+  Totals rec;
+  rec.gc = c.gc;
+  rec.at = c.at;
+  rec.records = 1;
+  rec.bases = int64_t(length);
+  out.record(rec, true, "", int64_t(length));
+  if (skips) {
+    int64_t markers = 0;
+    for (size_t i = p; i < header_end; ++i) markers += is_marker(text[i]);
+    skips->push_back(WalkSkip{p, quals_end + 1, true, markers});
+  }
+  p = quals_end + 1;
+  return true;
+}
+
 void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
-                        CapacityOutcomes& out) {
+                        CapacityOutcomes& out, std::vector<WalkSkip>* skips) {
   const auto& k = vandu::kernels::active();
   const size_t end = at_end ? to + 1 : to;  // scans may stop on the text's zero byte
   size_t p = from;
@@ -130,6 +176,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         // A marker at the start of the text or directly after a newline. The
         // search stops short of it; the next turn takes it (or the next chunk).
         if (is_marker(text[p]) && text[p - 1] == '\n') {
+          if (!fasta_ && text[p] == '@' && ordinary_record(text, p, to, out, skips)) break;
           ++p;
           begin_record();
           step_ = Step::name;
@@ -180,7 +227,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         break;
       }
       case Step::bases: {
-        if (!scan_bases(text, p, to, at_end)) {
+        if (!scan_bases(text, p, to, at_end, skips)) {
           if (text[p - 1] == '\n') step_ = Step::bases_line_start;
           break;
         }

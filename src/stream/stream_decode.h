@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "reader/layout_walker.h"
+
 namespace fastx {
 
 // Totals over decoded records: the report's two counts, records and bases.
@@ -82,8 +84,10 @@ class StreamDecoder {
   // Decodes text[from .. to), reporting each record to `out`. text[from - 1]
   // must be the byte before text[from] ('\n' at the start of the text), and
   // text[to .. to + kLookahead) readable. With at_end, the text ends at `to`
-  // and those bytes must be zero.
-  void run(const char* text, size_t from, size_t to, bool at_end, CapacityOutcomes& out);
+  // and those bytes must be zero. With `skips`, the stretches that the layout
+  // walk need not look at again are appended there, in text order.
+  void run(const char* text, size_t from, size_t to, bool at_end, CapacityOutcomes& out,
+           std::vector<WalkSkip>* skips = nullptr);
 
  private:
   enum class Step {
@@ -99,9 +103,12 @@ class StreamDecoder {
     accept
   };
 
+  bool ordinary_record(const char* text, size_t& p, size_t to, CapacityOutcomes& out,
+                       std::vector<WalkSkip>* skips);
   void begin_record();
   void add_name(const char* p, size_t n);
-  bool scan_bases(const char* text, size_t& p, size_t to, bool at_end);
+  bool scan_bases(const char* text, size_t& p, size_t to, bool at_end,
+                  std::vector<WalkSkip>* skips);
   void end_record(bool natural, CapacityOutcomes& out);
 
   bool fasta_;

@@ -5,11 +5,17 @@ namespace fastx {
 
 void BlockDecoder::decode(const TextBlock& block, int64_t lower) {
   if (!decoder_) {
+    // The mode and the first-byte check come from the first byte of text: a
+    // block that brings none (an empty BGZF member, say) decides nothing,
+    // unless the text ends there empty. Until the decoder starts, nothing was
+    // taken, so text[1] of a block is the first byte of the text.
+    if (block.length <= 1 && !block.last) return;
     first_ = block.length > 1 ? block.text[1] : '\0';
     decoder_.emplace(first_ == '>');
   }
   const size_t to = block.to();
-  decoder_->run(block.text, 1, to, block.last, outcomes_);
+  skips_.clear();
+  decoder_->run(block.text, 1, to, block.last, outcomes_, &skips_);
   size_ += int64_t(to - 1);
   outcomes_.settle(lower, warnings_);
 }

@@ -33,7 +33,14 @@ struct TextBlock {
 // The walk's half: runs on the blocks in order, on any one thread.
 class BlockWalker {
  public:
-  void walk(const TextBlock& block) { walker_.run(block.text, 1, block.to(), block.last); }
+  // With the decoder's skips for this block, the stretches it vouches for are
+  // not looked at again.
+  void walk(const TextBlock& block, const std::vector<WalkSkip>* skips = nullptr) {
+    if (skips)
+      walker_.run(block.text, 1, block.to(), block.last, skips->data(), skips->size());
+    else
+      walker_.run(block.text, 1, block.to(), block.last);
+  }
   int64_t count() const { return walker_.walk.count; }
   const LayoutWalk& result() const { return walker_.walk; }
 
@@ -47,11 +54,13 @@ class BlockDecoder {
  public:
   // `lower` is a layout count reached so far (never more than the final one).
   void decode(const TextBlock& block, int64_t lower);
+  // The layout count has reached `lower`: settles what that decides.
+  void settle(int64_t lower) { outcomes_.settle(lower, warnings_); }
   // The final layout count: settles every outcome.
   void finish(int64_t count);
 
-  // The first byte of the text, once the first block was decoded (0 for an
-  // empty text); taken once.
+  // The first byte of the text, once a block brought it (0 for an empty
+  // text, once its last block was decoded); taken once.
   bool take_first_byte(char* first);
   // Skip warnings that are sure to print, in text order.
   std::vector<DropWarning>& warnings() { return warnings_; }
@@ -60,11 +69,14 @@ class BlockDecoder {
   char first_byte() const { return first_; }
   Totals totals() const { return totals_; }
   size_t held() const { return outcomes_.held(); }
+  // What the last decoded block tells the walk of the same block.
+  const std::vector<WalkSkip>& skips() const { return skips_; }
 
  private:
   std::optional<StreamDecoder> decoder_;
   CapacityOutcomes outcomes_;
   std::vector<DropWarning> warnings_;
+  std::vector<WalkSkip> skips_;
   Totals totals_;
   int64_t size_ = 0;
   char first_ = '\0';
