@@ -123,13 +123,53 @@ bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_e
   }
 }
 
+namespace {
+
+// Eight bytes at a time, for the short stretches of a record.
+inline uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of every byte of w that equals c (exact: no carry crosses bytes).
+inline uint64_t bytes_equal(uint64_t w, char c) {
+  const uint64_t x = w ^ (kOnes * uint8_t(c));
+  return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+
+// Bytes '@' and '>' in text[from .. to); text[to .. to + 8) must be readable.
+int64_t markers_in(const char* text, size_t from, size_t to) {
+  int64_t n = 0;
+  for (size_t i = from; i < to; i += 8) {
+    const uint64_t w = word_at(text + i);
+    uint64_t m = bytes_equal(w, '@') | bytes_equal(w, '>');
+    if (to - i < 8) m &= (uint64_t(1) << (8 * (to - i))) - 1;
+    n += int64_t((((m >> 7) * kOnes) >> 56) & 0xff);
+  }
+  return n;
+}
+
+// The quality probe over a quality line of 20 bytes or more without a zero byte.
+inline bool blank_in_first_20(const char* q) {
+  return (bytes_equal(word_at(q), ' ') | bytes_equal(word_at(q + 8), ' ') |
+          bytes_equal(word_at(q + 12), ' ')) != 0;
+}
+
+}  // namespace
+
 // An ordinary FASTQ record at text[p] ('@' at the start of a line), taken
 // whole: a header line, one line of bases that a '+' line follows, the '+'
 // line, a quality line of exactly as many characters (no blank among its
 // first 20 bytes), and a line that begins with '@'. The step machine would
 // accept it naturally with these counts; the name only ever shows in a skip
 // warning, so it is not kept. False, with nothing done, for anything else or
-// when the record does not end before `to`.
+// when the record does not end before `to`. Reads usually have the length of
+// the one before: the bases are first counted over that length, which finds
+// their line end in the same pass when it holds.
 bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, CapacityOutcomes& out,
                                     std::vector<WalkSkip>* skips) {
   const auto& k = vandu::kernels::active();
@@ -138,28 +178,37 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
   const size_t bases = header_end + 1;
   const char b = text[bases];
   if (b == '+' || b == '>' || b == '\n' || b == '\0') return false;
-  const size_t bases_end = k.find_line_end(text, bases, to);
-  if (bases_end >= to || text[bases_end] != '\n' || text[bases_end + 1] != '+') return false;
-  const size_t plus_end = k.find_line_end(text, bases_end + 1, to);
-  if (plus_end >= to || text[plus_end] != '\n') return false;
+  size_t bases_end = bases + last_length_;
+  vandu::kernels::TextCounts c;
+  if (last_length_ > 0 && bases_end < to && text[bases_end] == '\n') {
+    c = k.count_text(text + bases, last_length_);
+    if (c.newlines != 0 || c.zeros != 0) return false;
+  } else {
+    bases_end = k.find_line_end(text, bases, to);
+    if (bases_end >= to || text[bases_end] != '\n') return false;
+    c = k.count_text(text + bases, bases_end - bases);
+  }
+  if (text[bases_end + 1] != '+') return false;
+  size_t plus_end = bases_end + 2;
+  if (text[plus_end] != '\n') {
+    plus_end = k.find_line_end(text, plus_end, to);
+    if (plus_end >= to || text[plus_end] != '\n') return false;
+  }
   const size_t quals = plus_end + 1;
   const size_t length = bases_end - bases;
   const size_t quals_end = quals + length;
   if (quals_end >= to || text[quals_end] != '\n' || text[quals_end + 1] != '@') return false;
-  if (text[quals] == '\n' || quality_line_is_numeric(text, quals)) return false;
   if (k.find_line_end(text, quals, quals_end) != quals_end) return false;  // a newline or zero byte
-  const vandu::kernels::TextCounts c = k.count_text(text + bases, length);
+  if (length >= 20 ? blank_in_first_20(text + quals) : quality_line_is_numeric(text, quals))
+    return false;
+  last_length_ = length;
   Totals rec;
   rec.gc = c.gc;
   rec.at = c.at;
   rec.records = 1;
   rec.bases = int64_t(length);
   out.record(rec, true, "", int64_t(length));
-  if (skips) {
-    int64_t markers = 0;
-    for (size_t i = p; i < header_end; ++i) markers += is_marker(text[i]);
-    skips->push_back(WalkSkip{p, quals_end + 1, true, markers});
-  }
+  if (skips) skips->push_back(WalkSkip{p, quals_end + 1, true, markers_in(text, p, header_end)});
   p = quals_end + 1;
   return true;
 }

@@ -117,8 +117,9 @@ class StreamDecoder {
   size_t name_length_ = 0;
   Totals rec_;
   int64_t quals_ = 0;
-  int value_ = 0;      // numeric quality being built
-  bool open_ = false;  // a number is being read
+  size_t last_length_ = 0;  // bases of the last ordinary record
+  int value_ = 0;           // numeric quality being built
+  bool open_ = false;       // a number is being read
 };
 
 }  // namespace fastx
