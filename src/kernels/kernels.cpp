@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace vandu::kernels {
 namespace {
@@ -586,10 +587,14 @@ constexpr KernelSet kAvx2{Isa::avx2,
                           find_line_end_avx2,
                           count_text_avx2};
 
+// The set VANDU_KERNEL names (by isa_name), else the best the processor has.
+// An unknown name falls back to the best set here; the tool refuses it before
+// any kernel runs.
 const KernelSet& choose() {
   const char* forced = std::getenv("VANDU_KERNEL");
-  if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
-  if (forced && std::strcmp(forced, "sse2") == 0) return kSse2;
+  if (forced)
+    for (const Isa isa : {Isa::scalar, Isa::sse2, Isa::avx2})
+      if (std::strcmp(forced, isa_name(isa)) == 0) return kernels_for(isa);
   return kernels_for(Isa::avx2);
 }
 

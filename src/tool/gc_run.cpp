@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "kernels/kernels.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "tool/gc_run.h"
@@ -134,6 +136,17 @@ Engine engine_from_environment() {
   return Engine::invalid;
 }
 
+// VANDU_KERNEL, when set, must name a kernel set; the kernels themselves would
+// quietly take the best one for any other value.
+bool kernel_setting_valid() {
+  const char* value = std::getenv("VANDU_KERNEL");
+  if (!value) return true;
+  using vandu::kernels::Isa;
+  for (const Isa isa : {Isa::scalar, Isa::sse2, Isa::avx2})
+    if (std::strcmp(value, vandu::kernels::isa_name(isa)) == 0) return true;
+  return false;
+}
+
 // A stream: the streaming run, or with VANDU_ENGINE=whole the text loaded whole.
 int run_on_stream_with(Engine engine, int fd, const char* path, int64_t size) {
   if (engine == Engine::whole) return run_on_stream(fd, path, size > 0 ? size : 0);
@@ -146,6 +159,10 @@ int gc_run(const char* path) {
   const Engine engine = engine_from_environment();
   if (engine == Engine::invalid) {
     std::puts(kBadEngine);
+    return 1;
+  }
+  if (!kernel_setting_valid()) {
+    std::puts(kBadKernel);
     return 1;
   }
   struct stat st {};

@@ -17,6 +17,7 @@ inline constexpr const char* kCorruptGzip = "error: corrupt gzip data";
 inline constexpr const char* kTruncatedGzip = "error: truncated gzip data";
 inline constexpr const char* kReadError = "error: cannot read the input";
 inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or stream";
+inline constexpr const char* kBadKernel = "error: VANDU_KERNEL must be scalar, sse2 or avx2";
 
 // The streaming run over everything fd gives (plain text or gzip), with the
 // messages and the report of the whole-file run over the same text. input_size

@@ -1,0 +1,134 @@
+// How the process ends when the run cannot go as asked, end to end through a
+// shell: an unknown kernel setting.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+extern char** environ;
+
+using testing_support::data_path;
+using testing_support::Output;
+using testing_support::TempDir;
+
+namespace {
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs a bash command line with standard input from /dev/null and standard
+// output and error captured (the line may redirect them itself). In the line,
+// {tool} stands for the built tool and {data} for the fixture folder, both
+// quoted.
+Output run_shell(std::string command) {
+  for (size_t at; (at = command.find("{tool}")) != std::string::npos;)
+    command.replace(at, 6, quoted(testing_support::tool_path()));
+  for (size_t at; (at = command.find("{data}")) != std::string::npos;)
+    command.replace(at, 6, quoted(data_path("")));
+  TempDir dir;
+  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::string arg0 = "bash", arg1 = "-c";
+  char* argv[] = {arg0.data(), arg1.data(), command.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ) != 0)
+    throw std::runtime_error("cannot start bash");
+  posix_spawn_file_actions_destroy(&actions);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Output o{slurp(out_path), slurp(err_path), -1};
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return o;
+}
+
+struct ShellCase {
+  const char* name;  // ends the test name
+  std::string command;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+
+// ">r1\nACGTN\n>r2\nGGCA\n": 5 of 8 bases G or C.
+const std::string kSample = ">r1\nACGTN\n>r2\nGGCA\n";
+const std::string kSampleReport = "GC content: 5 8 0.625000 62.500000\n";
+
+// Each case runs in a fresh folder holding the sample as sample.fa and, as
+// one gzip member, sample.fa.gz.
+class ExitPath : public ::testing::TestWithParam<ShellCase> {
+ protected:
+  void Check() {
+    const ShellCase& c = GetParam();
+    TempDir dir;
+    dir.write("sample.fa", kSample);
+    dir.write("sample.fa.gz", testing_support::gzip(kSample));
+    const Output o = run_shell("cd " + quoted(dir.path()) + " && " + c.command);
+    EXPECT_EQ(o.out, c.out) << c.command;
+    EXPECT_EQ(o.err, c.err) << c.command;
+    EXPECT_EQ(o.status, c.status) << c.command;
+  }
+};
+
+TEST_P(ExitPath, OutputErrorAndStatusMatch) { Check(); }
+
+const std::string kBadKernel = "error: VANDU_KERNEL must be scalar, sse2 or avx2\n";
+
+// VANDU_KERNEL names a kernel set or the run is refused before the input is
+// looked at: even a missing file gets the kernel line.
+// clang-format off
+const std::vector<ShellCase> kKernelCases = {
+    {"scalar", "VANDU_KERNEL=scalar {tool} sample.fa", kSampleReport, "", 0},
+    {"sse2", "VANDU_KERNEL=sse2 {tool} sample.fa", kSampleReport, "", 0},
+    {"avx2", "VANDU_KERNEL=avx2 {tool} sample.fa", kSampleReport, "", 0},
+    {"empty", "VANDU_KERNEL= {tool} sample.fa", kBadKernel, "", 1},
+    {"upper_case", "VANDU_KERNEL=AVX2 {tool} sample.fa", kBadKernel, "", 1},
+    {"prefix_of_a_name", "VANDU_KERNEL=avx {tool} sample.fa", kBadKernel, "", 1},
+    {"name_and_more", "VANDU_KERNEL=avx512 {tool} sample.fa", kBadKernel, "", 1},
+    {"trailing_space", "VANDU_KERNEL='sse2 ' {tool} sample.fa", kBadKernel, "", 1},
+    {"leading_space", "VANDU_KERNEL=' scalar' {tool} sample.fa", kBadKernel, "", 1},
+    {"two_names", "VANDU_KERNEL=scalar,sse2 {tool} sample.fa", kBadKernel, "", 1},
+    {"other_processor", "VANDU_KERNEL=neon {tool} sample.fa", kBadKernel, "", 1},
+    {"whole_file_engine", "VANDU_ENGINE=whole VANDU_KERNEL=neon {tool} sample.fa", kBadKernel,
+     "", 1},
+    {"standard_input", "VANDU_KERNEL=neon {tool} - < sample.fa", kBadKernel, "", 1},
+    {"missing_file", "VANDU_KERNEL=neon {tool} missing.fa", kBadKernel, "", 1},
+    // the engine setting is checked first
+    {"engine_also_unknown", "VANDU_ENGINE=both VANDU_KERNEL=neon {tool} sample.fa",
+     "error: VANDU_ENGINE must be whole or stream\n", "", 1},
+    // the usage text comes before either
+    {"usage_first", "VANDU_KERNEL=neon exec -a vandu_gccount {tool}",
+     "Usage: vandu_gccount input_genome_file> \n", "", 1},
+};
+
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+}  // namespace
