@@ -1,5 +1,6 @@
 // How the process ends when the run cannot go as asked, end to end through a
-// shell: an unknown kernel setting.
+// shell: an unknown kernel setting, a report that cannot be written (standard
+// output full or closed).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -99,6 +100,7 @@ class ExitPath : public ::testing::TestWithParam<ShellCase> {
 TEST_P(ExitPath, OutputErrorAndStatusMatch) { Check(); }
 
 const std::string kBadKernel = "error: VANDU_KERNEL must be scalar, sse2 or avx2\n";
+const std::string kCannotWrite = "vandu_gccount: cannot write the report\n";
 
 // VANDU_KERNEL names a kernel set or the run is refused before the input is
 // looked at: even a missing file gets the kernel line.
@@ -127,8 +129,42 @@ const std::vector<ShellCase> kKernelCases = {
      "Usage: vandu_gccount input_genome_file> \n", "", 1},
 };
 
+// The report goes to a full device or a closed descriptor: one line on
+// standard error, status 1, with either engine and every kind of input. The
+// refusals keep their status and say nothing more.
+const std::vector<ShellCase> kUnwritableCases = {
+    {"stream_file_full", "unset VANDU_ENGINE; {tool} sample.fa > /dev/full", "", kCannotWrite, 1},
+    {"stream_file_closed", "unset VANDU_ENGINE; {tool} sample.fa >&-", "", kCannotWrite, 1},
+    {"stream_stdin_full", "unset VANDU_ENGINE; {tool} - < sample.fa > /dev/full", "", kCannotWrite,
+     1},
+    {"stream_pipe_closed", "unset VANDU_ENGINE; cat sample.fa | {tool} - >&-", "", kCannotWrite, 1},
+    {"stream_gzip_full", "unset VANDU_ENGINE; {tool} sample.fa.gz > /dev/full", "", kCannotWrite, 1},
+    {"stream_stdin_and_stdout_closed", "unset VANDU_ENGINE; {tool} sample.fa <&- >&-", "",
+     kCannotWrite, 1},
+    {"whole_file_full", "VANDU_ENGINE=whole {tool} sample.fa > /dev/full", "", kCannotWrite, 1},
+    {"whole_file_closed", "VANDU_ENGINE=whole {tool} sample.fa >&-", "", kCannotWrite, 1},
+    {"whole_stdin_full", "VANDU_ENGINE=whole {tool} - < sample.fa > /dev/full", "", kCannotWrite, 1},
+    {"whole_gzip_closed", "VANDU_ENGINE=whole {tool} sample.fa.gz >&-", "", kCannotWrite, 1},
+    {"whole_stdin_and_stdout_closed", "VANDU_ENGINE=whole {tool} sample.fa <&- >&-", "",
+     kCannotWrite, 1},
+    // reader messages before the report are part of what could not be written
+    {"reader_messages_full", "{tool} {data}/plus_line_last.fq > /dev/full", "", kCannotWrite, 1},
+    // the same runs writing where they can
+    {"stream_writable", "unset VANDU_ENGINE; {tool} sample.fa.gz | cat", kSampleReport, "", 0},
+    {"whole_writable", "VANDU_ENGINE=whole {tool} sample.fa | cat", kSampleReport, "", 0},
+    // refusals: status 1 as always, nothing on standard error
+    {"usage_full", "{tool} > /dev/full", "", "", 1},
+    {"usage_closed", "{tool} -len >&-", "", "", 1},
+    {"cannot_open_full", "{tool} missing.fa > /dev/full", "", "", 1},
+    {"bad_engine_closed", "VANDU_ENGINE=both {tool} sample.fa >&-", "", "", 1},
+    {"bad_kernel_full", "VANDU_KERNEL=neon {tool} sample.fa > /dev/full", "", "", 1},
+    {"corrupt_gzip_full", "head -c 30 sample.fa.gz > corrupt.gz; {tool} corrupt.gz > /dev/full",
+     "", "", 1},
+};
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnwritableReport, ExitPath, ::testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 }  // namespace

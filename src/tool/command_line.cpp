@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool/gc_run.h"
 #include "vandu_gccount.h"
 
 int IMOD = 0, ISUB = 0, copyNumber = 20, mapNumber = 2, min_length = 20, set_Qscore = 30,
@@ -77,5 +78,11 @@ int vandu_gccount_main(int argc, char** argv) {
     return 1;
   }
   Align_Process(argv, path_pos);
+  // A report that did not reach standard output (a full disk or device, a
+  // closed descriptor) is no success; the refusals above exit 1 already.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s\n", vandu::tool::kCannotWriteReport);
+    return 1;
+  }
   return 0;
 }
