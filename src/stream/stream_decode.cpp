@@ -79,6 +79,7 @@ void StreamDecoder::begin_record() {
   rec_ = Totals{};
   rec_.records = 1;
   quals_ = 0;
+  if (listener_) listener_->begin();
 }
 
 void StreamDecoder::add_name(const char* p, size_t n) {
@@ -86,11 +87,24 @@ void StreamDecoder::add_name(const char* p, size_t n) {
   std::memcpy(name_ + name_length_, p, take);
   name_length_ += take;
   name_[name_length_] = '\0';
+  if (listener_) listener_->name(p, n);
 }
 
 void StreamDecoder::end_record(bool natural, CapacityOutcomes& out) {
   out.record(rec_, natural, name_, quals_);
+  if (listener_) listener_->end(natural);
   step_ = Step::seek;
+}
+
+void StreamDecoder::give_bases(const char* p, size_t n) {
+  while (n > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+    const size_t line = nl ? size_t(nl - p) : n;
+    if (line > 0) listener_->bases(p, line);
+    if (!nl) return;
+    n -= line + 1;
+    p = nl + 1;
+  }
 }
 
 // Bases from p, inside a line: counts up to the next line that begins with '+'
@@ -113,6 +127,7 @@ bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_e
     rec_.gc += c.gc;
     rec_.at += c.at;
     rec_.bases += int64_t(next - p) - c.newlines;
+    if (listener_) give_bases(text + p, next - p);
     p = next;
     if (next < stop) return true;  // a zero byte
     if (q < to) {
@@ -202,12 +217,20 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
   if (length >= 20 ? blank_in_first_20(text + quals) : quality_line_is_numeric(text, quals))
     return false;
   last_length_ = length;
+  if (listener_) {
+    listener_->begin();
+    size_t name_end = p + 1;
+    while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
+    listener_->name(text + p + 1, name_end - p - 1);
+    listener_->bases(text + bases, length);
+  }
   Totals rec;
   rec.gc = c.gc;
   rec.at = c.at;
   rec.records = 1;
   rec.bases = int64_t(length);
   out.record(rec, true, "", int64_t(length));
+  if (listener_) listener_->end(true);
   if (skips) skips->push_back(WalkSkip{p, quals_end + 1, true, markers_in(text, p, header_end)});
   p = quals_end + 1;
   return true;

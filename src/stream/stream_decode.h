@@ -72,6 +72,19 @@ class CapacityOutcomes {
   std::deque<DropWarning> warnings_;
 };
 
+// Told of each record as it is decoded, for readers that want more than the
+// totals: its name, its bases (line breaks left out), and how it ended.
+class RecordListener {
+ public:
+  virtual ~RecordListener() = default;
+  virtual void begin() = 0;
+  virtual void name(const char* p, size_t n) = 0;   // the name, in one piece or more
+  virtual void bases(const char* p, size_t n) = 0;  // the next bases, in text order
+  // The record is complete; natural: a line beginning with '@' follows its
+  // quality line (FASTQ), or the record is FASTA.
+  virtual void end(bool natural) = 0;
+};
+
 // The decoding walk as a machine that can stop at any byte and resume.
 class StreamDecoder {
  public:
@@ -79,7 +92,8 @@ class StreamDecoder {
   // the accept test).
   static constexpr size_t kLookahead = 64;
 
-  explicit StreamDecoder(bool fasta) : fasta_(fasta) {}
+  explicit StreamDecoder(bool fasta, RecordListener* listener = nullptr)
+      : fasta_(fasta), listener_(listener) {}
 
   // Decodes text[from .. to), reporting each record to `out`. text[from - 1]
   // must be the byte before text[from] ('\n' at the start of the text), and
@@ -110,8 +124,11 @@ class StreamDecoder {
   bool scan_bases(const char* text, size_t& p, size_t to, bool at_end,
                   std::vector<WalkSkip>* skips);
   void end_record(bool natural, CapacityOutcomes& out);
+  void give_bases(const char* p, size_t n);  // to the listener, line by line
+
 
   bool fasta_;
+  RecordListener* listener_;
   Step step_ = Step::seek;
   char name_[21] = {};
   size_t name_length_ = 0;

@@ -11,7 +11,7 @@ void BlockDecoder::decode(const TextBlock& block, int64_t lower) {
     // taken, so text[1] of a block is the first byte of the text.
     if (block.length <= 1 && !block.last) return;
     first_ = block.length > 1 ? block.text[1] : '\0';
-    decoder_.emplace(first_ == '>');
+    decoder_.emplace(first_ == '>', listener_);
   }
   const size_t to = block.to();
   skips_.clear();

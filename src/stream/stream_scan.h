@@ -52,6 +52,9 @@ class BlockWalker {
 // keeps the outcomes that depend on the layout count.
 class BlockDecoder {
  public:
+  // Told of every record as it is decoded (before the first block).
+  void set_listener(RecordListener* listener) { listener_ = listener; }
+
   // `lower` is a layout count reached so far (never more than the final one).
   void decode(const TextBlock& block, int64_t lower);
   // The layout count has reached `lower`: settles what that decides.
@@ -74,6 +77,7 @@ class BlockDecoder {
 
  private:
   std::optional<StreamDecoder> decoder_;
+  RecordListener* listener_ = nullptr;
   CapacityOutcomes outcomes_;
   std::vector<DropWarning> warnings_;
   std::vector<WalkSkip> skips_;
