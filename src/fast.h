@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 // One decoded record. Its text fields point into the caller's text buffer; a
 // record owns no memory of its own.
@@ -180,5 +182,66 @@ Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord
 // first touches do not pay one fault per 4 KiB page. Null when it cannot be had.
 // Released only at process exit.
 void* alloc_zeroed(int64_t count, int64_t size);
+
+// -------------------------------------------- GC counts, record by record
+
+// The G/C and A/T counts of a file as the streaming reader decodes it, for
+// programs that want more than the one report line: per record, per window of
+// a record's bases, and per file. The records, bases and counts are exactly
+// those behind vandu_gccount's report on the same input (the same records are
+// kept, the same bytes count after folding to upper case). Memory is bounded
+// by the streaming engine's blocks and by the records whose fate the layout
+// count still leaves open; no message of the reader is printed.
+
+struct GcRecord {
+  std::string_view name;  // the header word (up to a blank, tab or line end); valid during the call
+  int64_t length = 0;     // bases
+  int64_t gc = 0;         // bases G, C, g, c
+  int64_t at = 0;         // bases A, T, a, t
+};
+
+// A window [start, end) of a record's bases, 0-based.
+struct GcWindow {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t gc = 0;
+  int64_t at = 0;
+};
+
+struct GcScanOptions {
+  // > 0: windows of `window` bases starting at 0, step, 2 * step, ... below
+  // the record's length, the last one cut at the record's end.
+  int64_t window = 0;
+  int64_t step = 0;  // 0: the window size
+  int threads = 0;   // 0: the processors this process may run on
+  // Called for each kept record, in text order, once its fate is known.
+  std::function<void(const GcRecord&)> on_record;
+  // Called for each window of each kept record, in text order; a record's
+  // windows come before its on_record call. Windows without A, C, G or T are
+  // given too.
+  std::function<void(std::string_view name, const GcWindow&)> on_window;
+};
+
+struct GcFile {
+  enum class Status { ok, cannot_open, read_error, corrupt_gzip, truncated_gzip, no_memory };
+  Status status = Status::ok;  // anything but ok: the counts stop where the input failed
+  bool empty = true;           // the input held no text
+  bool fasta = false;          // decoded in FASTA mode (the first byte is '>')
+  int64_t records = 0;         // kept records
+  int64_t bases = 0;           // their bases
+  int64_t gc = 0;
+  int64_t at = 0;
+  // The reader would have printed a layout message for this text: a first
+  // byte that is no marker, a header or '+' line that ends the text, no record
+  // counted, a skipped FASTQ record, no data, a short read.
+  bool layout_messages = false;
+};
+
+// Reads the file at `path` ("-": standard input): plain, gzip or BGZF text.
+// Directories, devices and files that cannot be opened give cannot_open.
+GcFile scan_gc(const char* path, const GcScanOptions& options = {});
+// The same over an open descriptor, read to its end (or, with limit >= 0, at
+// most `limit` bytes, as for a regular file of that measured size).
+GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options = {});
 
 }  // namespace fastx

@@ -1,0 +1,333 @@
+// GC counts record by record and window by window, over the streaming
+// reader: the decoder tells a listener of each record, and the records are
+// handed on in text order once the layout count decides which are kept.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fast.h"
+#include "kernels/kernels.h"
+#include "reader/messages.h"
+#include "stream/block_pipeline.h"
+#include "stream/chunk_source.h"
+#include "stream/gc_scan.h"
+#include "stream/stream_scan.h"
+
+namespace fastx {
+namespace {
+
+// Windows [k * step, k * step + size) over a record's bases, from prefix
+// counts: each window open at a position keeps the counts there, and is
+// closed by the counts at its end (or at the record's end).
+class WindowCounter {
+ public:
+  WindowCounter(int64_t size, int64_t step) : size_(size), step_(step) {}
+
+  void begin() {
+    pos_ = 0;
+    next_start_ = 0;
+    total_ = {};
+    open_.clear();
+  }
+
+  template <class Emit>
+  void bases(const char* p, size_t n, Emit&& emit) {
+    const auto& k = vandu::kernels::active();
+    while (n > 0) {
+      if (pos_ == next_start_) {  // a window starts at a base that exists
+        open_.push_back(Open{pos_, total_.gc, total_.at});
+        next_start_ += step_;
+      }
+      int64_t until = next_start_;
+      if (!open_.empty()) until = std::min(until, open_.front().start + size_);
+      const size_t take = size_t(std::min<int64_t>(int64_t(n), until - pos_));
+      const vandu::kernels::TextCounts c = k.count_text(p, take);
+      total_.gc += c.gc;
+      total_.at += c.at;
+      pos_ += int64_t(take);
+      p += take;
+      n -= take;
+      while (!open_.empty() && open_.front().start + size_ == pos_) close_front(emit);
+    }
+  }
+
+  // The record ended: the windows still open are cut at its end.
+  template <class Emit>
+  void end(Emit&& emit) {
+    while (!open_.empty()) close_front(emit);
+  }
+
+ private:
+  struct Open {
+    int64_t start, gc, at;
+  };
+  template <class Emit>
+  void close_front(Emit&& emit) {
+    const Open& o = open_.front();
+    emit(GcWindow{o.start, pos_, total_.gc - o.gc, total_.at - o.at});
+    open_.pop_front();
+  }
+
+  int64_t size_, step_;
+  int64_t pos_ = 0;
+  int64_t next_start_ = 0;
+  struct {
+    int64_t gc = 0, at = 0;
+  } total_;
+  std::deque<Open> open_;
+};
+
+// Decoding with capacity C keeps a record met with a natural accepts before
+// it when a < C - 1 and it is accepted naturally, or when a == C - 1 and no
+// record before it was met with the same a (it fills the last slot, and the
+// run ends there). A lower bound L on C decides most records early: the kept
+// ones with a < L - 1 (and a == L - 1 when first), the dropped ones with
+// a < L - 1. Records are handed on in text order, so a record waits for every
+// record before it.
+class RecordCollector : public RecordListener {
+ public:
+  explicit RecordCollector(const GcScanOptions& options)
+      : options_(options),
+        windows_(options.window, options.step > 0 ? options.step : options.window) {}
+
+  void begin() override {
+    current_.a = accepted_;
+    current_.first = !any_ || last_a_ != accepted_;
+    current_.natural = false;
+    current_.name_at = names_.size();
+    current_.name_length = 0;
+    current_.length = current_.gc = current_.at = 0;
+    current_.windows.clear();
+    if (options_.window > 0) windows_.begin();
+    streaming_ = false;
+    in_record_ = true;
+  }
+  void name(const char* p, size_t n) override {
+    names_.append(p, n);
+    current_.name_length += n;
+  }
+  void bases(const char* p, size_t n) override {
+    current_.length += int64_t(n);
+    if (options_.window > 0) {
+      if (!streaming_ && surely_kept_now()) stream_current();
+      windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
+    }
+    if (options_.on_record) {
+      const vandu::kernels::TextCounts c = vandu::kernels::active().count_text(p, n);
+      current_.gc += c.gc;
+      current_.at += c.at;
+    }
+  }
+  void end(bool natural) override {
+    if (options_.window > 0) windows_.end([&](const GcWindow& w) { window(w); });
+    current_.natural = natural;
+    any_ = true;
+    last_a_ = current_.a;
+    if (natural) ++accepted_;
+    const Fate f = pending_.empty() ? fate(current_, lower_, false) : Fate::open;
+    if (streaming_ || f != Fate::open) {  // settled already: handed on (or not) now
+      if (streaming_ || f == Fate::kept) hand_on(current_, !streaming_);
+      names_.resize(current_.name_at);
+    } else {
+      pending_.push_back(current_);
+    }
+    streaming_ = false;
+    in_record_ = false;
+  }
+
+  // The layout count is at least `lower`.
+  void settle(int64_t lower) {
+    lower_ = std::max(lower_, lower);
+    while (!pending_.empty()) {
+      const Pending& r = pending_.front();
+      const Fate f = fate(r, lower_, false);
+      if (f == Fate::open) break;
+      if (f == Fate::kept) hand_on(r, true);
+      pending_.pop_front();
+    }
+    if (pending_.empty()) {  // only the record being decoded keeps a name
+      names_.erase(0, in_record_ ? current_.name_at : names_.size());
+      current_.name_at = 0;
+    }
+  }
+
+  // The final layout count.
+  void finish(int64_t count) {
+    lower_ = std::max(lower_, count);
+    for (const Pending& r : pending_)
+      if (fate(r, count, true) == Fate::kept) hand_on(r, true);
+    pending_.clear();
+    names_.clear();
+  }
+
+  bool fasta_mode = false;  // set once the first byte is known
+
+ private:
+  struct Pending {
+    int64_t a = 0;       // natural accepts before the record
+    bool first = false;  // no record before it was met with the same a
+    bool natural = false;
+    size_t name_at = 0, name_length = 0;  // in names_
+    int64_t length = 0, gc = 0, at = 0;
+    std::vector<GcWindow> windows;
+  };
+  enum class Fate { kept, dropped, open };
+
+  // With `final`, c is the layout count itself; otherwise a lower bound.
+  static Fate fate(const Pending& r, int64_t c, bool final) {
+    if (final) {
+      const bool kept = (r.natural && r.a < c - 1) || (r.a == c - 1 && r.first);
+      return kept ? Fate::kept : Fate::dropped;
+    }
+    if (r.natural && (r.a < c - 1 || (r.a == c - 1 && r.first))) return Fate::kept;
+    if (!r.natural && (!r.first || r.a < c - 1)) return Fate::dropped;
+    return Fate::open;
+  }
+
+  std::string_view name_of(const Pending& r) const {
+    return std::string_view(names_).substr(r.name_at, r.name_length);
+  }
+  // A FASTA record (always accepted naturally) whose every predecessor is
+  // settled, kept for sure by the count reached: its windows need not wait.
+  bool surely_kept_now() const {
+    return fasta_mode && pending_.empty() &&
+           (current_.a < lower_ - 1 || (current_.a == lower_ - 1 && current_.first));
+  }
+  void stream_current() {
+    streaming_ = true;
+    for (const GcWindow& w : current_.windows) options_.on_window(name_of(current_), w);
+    current_.windows.clear();
+  }
+  void window(const GcWindow& w) {
+    if (streaming_)
+      options_.on_window(name_of(current_), w);
+    else
+      current_.windows.push_back(w);
+  }
+  void hand_on(const Pending& r, bool with_windows) {
+    if (with_windows && options_.on_window)
+      for (const GcWindow& w : r.windows) options_.on_window(name_of(r), w);
+    if (options_.on_record) options_.on_record(GcRecord{name_of(r), r.length, r.gc, r.at});
+  }
+
+  const GcScanOptions& options_;
+  WindowCounter windows_;
+  Pending current_;
+  bool streaming_ = false;
+  bool in_record_ = false;
+  std::deque<Pending> pending_;
+  std::string names_;     // the names of the pending records, then the current one's
+  int64_t accepted_ = 0;  // natural accepts so far
+  int64_t last_a_ = -1;
+  bool any_ = false;
+  int64_t lower_ = 0;
+};
+
+GcFile::Status status_of(ChunkSource::Status s) {
+  switch (s) {
+    case ChunkSource::Status::ok: break;
+    case ChunkSource::Status::read_error: return GcFile::Status::read_error;
+    case ChunkSource::Status::corrupt_gzip: return GcFile::Status::corrupt_gzip;
+    case ChunkSource::Status::truncated_gzip: return GcFile::Status::truncated_gzip;
+  }
+  return GcFile::Status::ok;
+}
+
+GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
+            const std::vector<size_t>* block_sizes) {
+  GcFile file;
+  ChunkSource source(fd, limit);
+  BlockWalker walker;
+  BlockDecoder decoder;
+  RecordCollector collector(options);
+  const bool listen = options.on_record || (options.window > 0 && options.on_window);
+  if (listen) decoder.set_listener(&collector);
+  PipelineSettings settings;
+  settings.threads = options.threads > 0 ? options.threads : processors_available();
+  settings.input_size = limit;
+  settings.block_sizes = block_sizes;
+  bool first_known = false;
+  bool warned = false;
+  const ChunkSource::Status status = run_pipeline(source, walker, decoder, settings, [&] {
+    char first;
+    if (!first_known && decoder.take_first_byte(&first)) {
+      first_known = true;
+      collector.fasta_mode = first == '>';
+    }
+    if (!decoder.warnings().empty()) warned = true;
+    decoder.warnings().clear();
+    if (listen) collector.settle(walker.count());
+  });
+  file.status = status_of(status);
+  if (file.status != GcFile::Status::ok) return file;
+  decoder.finish(walker.count());
+  if (!decoder.warnings().empty()) warned = true;
+  if (listen) collector.finish(walker.count());
+  const Totals t = decoder.totals();
+  const LayoutWalk& walk = walker.result();
+  file.empty = decoder.size() == 0;
+  file.fasta = decoder.first_byte() == '>';
+  file.records = t.records;
+  file.bases = t.bases;
+  file.gc = t.gc;
+  file.at = t.at;
+  file.layout_messages = warned || file.empty || source.short_read() ||
+                         !is_marker(decoder.first_byte()) || walk.count == 0 ||
+                         walk.fault != LayoutFault::none;
+  return file;
+}
+
+}  // namespace
+
+GcFile scan_gc_blocks(int fd, int64_t limit, const GcScanOptions& options,
+                      const std::vector<size_t>* block_sizes) {
+  try {
+    return scan(fd, limit, options, block_sizes);
+  } catch (const std::bad_alloc&) {
+    GcFile file;
+    file.status = GcFile::Status::no_memory;
+    return file;
+  }
+}
+
+GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options) {
+  return scan_gc_blocks(fd, limit, options, nullptr);
+}
+
+GcFile scan_gc(const char* path, const GcScanOptions& options) {
+  GcFile refused;
+  refused.status = GcFile::Status::cannot_open;
+  struct stat st {};
+  if (std::strcmp(path, "-") == 0) {
+    if (::fstat(0, &st) != 0 ||
+        !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
+      return refused;
+    return scan_gc_fd(0, -1, options);
+  }
+  if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return refused;
+  // A FIFO is waited on until a writer opens it; a regular file is opened
+  // without waiting, in case the path was replaced by a FIFO since.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_NONBLOCK : 0));
+  if (fd < 0) return refused;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    return refused;
+  }
+  int64_t limit = -1;
+  if (S_ISREG(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    limit = st.st_size;
+  }
+  const GcFile file = scan_gc_fd(fd, limit, options);
+  ::close(fd);
+  return file;
+}
+
+}  // namespace fastx
