@@ -47,7 +47,7 @@ struct Slot {
   // BGZF members to inflate into the data area.
   std::vector<uint8_t> compressed;
   std::vector<BgzfMember> members;
-  Status inflated = Status::ok;
+  size_t whole_members = 0;  // members that inflated whole, as their BSIZE says
 };
 
 // Block j lives in slot j % kSlots. Its data is read into the slot; prepare()
@@ -141,6 +141,7 @@ struct Shared {
   size_t failed_at = SIZE_MAX;  // the block whose reading failed
   bool stop = false;
   std::deque<size_t> jobs;  // BGZF blocks waiting to be inflated
+  size_t running = 0;       // jobs being inflated
 };
 
 // One reading thread fills the ring while the calling thread decodes and walks.
@@ -200,17 +201,19 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
 // worth ahead, and queues each block's members as one job; worker threads,
 // and the calling thread while it waits, inflate the jobs; the calling thread
 // walks and decodes the blocks in order. Should the stream stop being whole
-// BGZF members, the rest is read in order.
+// BGZF members, or a member not inflate whole as its BSIZE says, the rest is
+// inflated in order from there, as the sequential inflate takes it.
 Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                 int threads, const std::function<void()>& after_block) {
   Shared sh;
   std::vector<bool> done(kSlots, false);  // the job of the block in that slot is inflated
   auto inflate_job = [&](size_t j, inflate_state& state) {
     Slot& s = ring.slot(j);
-    const Status st = ChunkSource::inflate_members(s.compressed, s.members, ring.data(j), state);
+    const size_t whole = ChunkSource::inflate_members(s.compressed, s.members, ring.data(j), state);
     std::lock_guard lock(sh.m);
-    s.inflated = st;
+    s.whole_members = whole;
     done[j % kSlots] = true;
+    --sh.running;
     sh.cv.notify_all();
   };
   std::vector<std::thread> workers;
@@ -225,6 +228,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
           if (sh.stop) return;
           j = sh.jobs.front();
           sh.jobs.pop_front();
+          ++sh.running;
         }
         inflate_job(j, *state);
       }
@@ -236,21 +240,27 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
   Status status = Status::ok;
   for (size_t j = 0;; ++j) {
     // Take members for the blocks ahead, leaving block j - 1 alone until j
-    // has taken its carry.
+    // has taken its carry. A block with no member to inflate queues no job.
     while (gathering && gathered + 1 < j + kSlots) {
       Slot& s = ring.slot(gathered);
       s.compressed.clear();
       s.members.clear();
       const bool whole = source.take_members(s.compressed, s.members, ring.capacity());
+      if (!whole && s.members.empty()) {  // this block is read in order
+        in_order_from = gathered;
+        gathering = false;
+        break;
+      }
       s.data = 0;
       for (const BgzfMember& m : s.members) s.data += m.text;
       s.ended = whole && source.members_ended();
+      s.whole_members = 0;
       if (!whole) in_order_from = gathered + 1;
       gathering = whole && !s.ended;
       {
         std::lock_guard lock(sh.m);
-        done[gathered % kSlots] = false;
-        sh.jobs.push_back(gathered);
+        done[gathered % kSlots] = s.members.empty();
+        if (!s.members.empty()) sh.jobs.push_back(gathered);
       }
       sh.cv.notify_all();
       ++gathered;
@@ -273,16 +283,40 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
           }
           job = sh.jobs.front();
           sh.jobs.pop_front();
+          ++sh.running;
         }
         inflate_job(job, *own_state);
       }
-      if (ring.slot(j).inflated != Status::ok) {
-        status = ring.slot(j).inflated;
-        break;
+      Slot& s = ring.slot(j);
+      if (s.whole_members < s.members.size()) {
+        // A member that is not whole as its BSIZE says: no job goes on; the
+        // block keeps the members before it, and the compressed bytes taken
+        // from it on go back to the source, to be inflated in order.
+        {
+          std::unique_lock lock(sh.m);
+          sh.jobs.clear();
+          sh.cv.wait(lock, [&] { return sh.running == 0; });
+        }
+        size_t offset = 0;
+        s.data = 0;
+        for (size_t k = 0; k < s.whole_members; ++k) {
+          offset += s.members[k].compressed;
+          s.data += s.members[k].text;
+        }
+        std::vector<uint8_t> rest(s.compressed.begin() + ptrdiff_t(offset), s.compressed.end());
+        for (size_t g = j + 1; g < gathered; ++g) {
+          const std::vector<uint8_t>& c = ring.slot(g).compressed;
+          rest.insert(rest.end(), c.begin(), c.end());
+        }
+        source.put_back(std::move(rest));
+        s.ended = false;
+        gathering = false;
+        in_order_from = j + 1;
       }
     }
     const TextBlock& b = ring.prepare(j);
-    scan(b, walker, decoder);
+    walker.walk(b);
+    decoder.decode(b, walker.count());
     after_block();
     if (b.last) break;
   }

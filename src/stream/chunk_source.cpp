@@ -74,12 +74,12 @@ ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
   gzip_ = head_size_ >= 2 && head_[0] == 0x1f && head_[1] == 0x8b;
   if (!gzip_) return;
   bgzf_ = is_bgzf(head_, head_size_);
-  in_.reset(new uint8_t[kInput]);
+  in_.assign(kInput, 0);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_GZIP;
-  std::memcpy(in_.get(), head_, head_size_);
-  state_->next_in = in_.get();
+  std::memcpy(in_.data(), head_, head_size_);
+  state_->next_in = in_.data();
   state_->avail_in = uint32_t(head_size_);
   head_size_ = 0;
 }
@@ -131,19 +131,27 @@ size_t ChunkSource::pad(char* dst, size_t room) {
   return n;
 }
 
-// Moves the unread input to the front and reads behind it.
+// Moves the unread input to the front and reads behind it (nothing when the
+// buffer is full of unread input).
 bool ChunkSource::compact_and_refill() {
   const size_t have = state_->avail_in;
-  std::memmove(in_.get(), state_->next_in, have);
-  const size_t want = room_left(kInput - have);
-  const ssize_t r = want == 0 ? 0 : read_some(fd_, in_.get() + have, want);
+  if (in_.size() > kInput && have <= kInput / 2) {  // back to the usual size after put_back()
+    std::vector<uint8_t> usual(kInput);
+    std::memcpy(usual.data(), state_->next_in, have);
+    in_.swap(usual);
+  } else {
+    std::memmove(in_.data(), state_->next_in, have);
+  }
+  state_->next_in = in_.data();
+  if (have == in_.size()) return true;
+  const size_t want = room_left(in_.size() - have);
+  const ssize_t r = want == 0 ? 0 : read_some(fd_, in_.data() + have, want);
   if (r < 0) {
     status_ = Status::read_error;
     return false;
   }
   input_bytes_ += r;
   eof_ = r == 0;
-  state_->next_in = in_.get();
   state_->avail_in = uint32_t(have + size_t(r));
   return true;
 }
@@ -157,7 +165,7 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
     // buffer (a file name in it, say) is not always taken up again whole.
     while (s.avail_in < kTopUp && !eof_)
       if (!compact_and_refill()) return fail(Status::read_error);
-    if (s.block_state == ISAL_BLOCK_FINISH) {
+    if (member_start_) {
       if (s.avail_in == 0) {
         if (eof_) {
           done_ = true;
@@ -172,12 +180,14 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
       s.crc_flag = ISAL_GZIP;
       s.next_in = next;
       s.avail_in = left;
+      member_start_ = false;
     }
     s.next_out = reinterpret_cast<uint8_t*>(dst);
     s.avail_out = uint32_t(std::min<size_t>(room, uint32_t(1) << 30));
     const uint32_t asked = s.avail_out;
     if (isal_inflate(&s) < 0) return fail(Status::corrupt_gzip);
     const size_t produced = asked - s.avail_out;
+    if (s.block_state == ISAL_BLOCK_FINISH) member_start_ = true;
     if (eof_ && s.avail_in == 0 && s.block_state != ISAL_BLOCK_FINISH && s.avail_out > 0)
       return fail(Status::truncated_gzip);
     if (produced > 0) return produced;
@@ -200,19 +210,16 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
       members_ended_ = true;
       return true;
     }
+    // Anything but a whole BGZF member next (another kind of member, bytes
+    // after the last one, a member cut short) goes through read(), which
+    // judges it.
     const int64_t size = bgzf_member_size(s.next_in, s.avail_in);
     if (size < 0) {
-      // Another member must follow; anything else after one is corruption.
-      // A member of another kind goes through read().
       bgzf_ = false;
-      if (s.next_in[0] != 0x1f || (s.avail_in > 1 && s.next_in[1] != 0x8b)) {
-        status_ = Status::corrupt_gzip;
-        done_ = true;
-      }
       return false;
     }
     if (size == 0 || size_t(size) > s.avail_in) {
-      if (eof_ || !compact_and_refill()) {  // cut short: read() reports it
+      if (eof_ || s.avail_in == in_.size() || !compact_and_refill()) {
         bgzf_ = false;
         return false;
       }
@@ -232,11 +239,23 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
   }
 }
 
-ChunkSource::Status ChunkSource::inflate_members(const std::vector<uint8_t>& compressed,
-                                                 const std::vector<BgzfMember>& members, char* out,
-                                                 inflate_state& state) {
+void ChunkSource::put_back(std::vector<uint8_t> bytes) {
+  bgzf_ = false;
+  inflate_state& s = *state_;
+  bytes.insert(bytes.end(), s.next_in, s.next_in + s.avail_in);
+  const size_t total = bytes.size();
+  if (bytes.size() < kInput) bytes.resize(kInput);
+  in_.swap(bytes);
+  s.next_in = in_.data();
+  s.avail_in = uint32_t(total);
+}
+
+size_t ChunkSource::inflate_members(const std::vector<uint8_t>& compressed,
+                                    const std::vector<BgzfMember>& members, char* out,
+                                    inflate_state& state) {
   const uint8_t* in = compressed.data();
-  for (const BgzfMember& m : members) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    const BgzfMember& m = members[i];
     isal_inflate_init(&state);
     state.crc_flag = ISAL_GZIP;
     state.next_in = const_cast<uint8_t*>(in);
@@ -247,13 +266,13 @@ ChunkSource::Status ChunkSource::inflate_members(const std::vector<uint8_t>& com
     // the trailer's checksum and size are checked by the inflate. With the
     // output full, the trailer may still be waiting: inflate again.
     for (int turn = 0; turn < 2 && state.block_state != ISAL_BLOCK_FINISH; ++turn)
-      if (isal_inflate(&state) != ISAL_DECOMP_OK) return Status::corrupt_gzip;
+      if (isal_inflate(&state) != ISAL_DECOMP_OK) return i;
     if (state.block_state != ISAL_BLOCK_FINISH || state.avail_in != 0 || state.avail_out != 0)
-      return Status::corrupt_gzip;
+      return i;
     in += m.compressed;
     out += m.text;
   }
-  return Status::ok;
+  return members.size();
 }
 
 }  // namespace fastx

@@ -50,16 +50,23 @@ class ChunkSource {
   // BGZF: appends whole members to `compressed` (their text adding up to at
   // most text_room bytes) and their sizes to `members`. Returns false when
   // the stream is not made of whole BGZF members from here on: read() then
-  // inflates the rest one member after the other. At the end of the stream it
-  // returns true and takes nothing.
+  // inflates the rest one member after the other, and judges it. At the end
+  // of the stream it returns true and takes nothing.
   bool take_members(std::vector<uint8_t>& compressed, std::vector<BgzfMember>& members,
                     size_t text_room);
   // The end of the stream was reached by take_members().
   bool members_ended() const { return members_ended_; }
+  // Compressed bytes that take_members() took and that must be inflated in
+  // order after all, from a member on: they are read again, before what the
+  // source has not given yet, and take_members() is done.
+  void put_back(std::vector<uint8_t> bytes);
 
   // Inflates the BGZF members in `compressed` (as take_members gave them)
-  // into out, one after the other. ok, or corrupt_gzip.
-  static Status inflate_members(const std::vector<uint8_t>& compressed,
+  // into out, one after the other, and returns how many were whole: a member
+  // whose deflate data, checksum and size do not end exactly where its BSIZE
+  // says is not, and neither is any after it (put_back() them, and read()
+  // inflates them as the sequential inflate does).
+  static size_t inflate_members(const std::vector<uint8_t>& compressed,
                                 const std::vector<BgzfMember>& members, char* out,
                                 inflate_state& state);
 
@@ -81,11 +88,12 @@ class ChunkSource {
   bool eof_ = false;
   bool done_ = false;
   bool members_ended_ = false;
+  bool member_start_ = true;  // gzip: the next input byte starts a member
   std::atomic<int64_t> input_bytes_{0};
   unsigned char head_[18] = {};
   size_t head_size_ = 0;  // sniffed bytes not handed out yet (plain text)
   size_t head_taken_ = 0;
-  std::unique_ptr<uint8_t[]> in_;
+  std::vector<uint8_t> in_;  // compressed input: kInput bytes, more after put_back()
   std::unique_ptr<inflate_state> state_;
 };
 

@@ -1,0 +1,348 @@
+// Compressed input on the edges of the format: BGZF members that hold no text
+// or more than a block, a BSIZE that does not say where a member's data ends,
+// a BGZF file cut short, each against the whole-file run (which inflates one
+// member after the other, as zcat does); the streaming run on one thread or
+// several.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fast.h"
+#include "support.h"
+#include "tool/gc_run.h"
+#include "whole_reference.h"
+
+using testing_support::capture;
+using testing_support::Output;
+using testing_support::run_tool;
+using testing_support::TempDir;
+using testing_support::with_path;
+
+namespace {
+
+// ---- gzip and BGZF members made byte by byte ----
+
+std::string raw_deflate(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void put16(std::string& s, uint32_t v) {
+  s += char(v & 0xff);
+  s += char((v >> 8) & 0xff);
+}
+
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+
+std::string trailer(const std::string& text) {
+  std::string t;
+  put32(t, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()))));
+  put32(t, uint32_t(text.size()));
+  return t;
+}
+
+// One BGZF member holding `text`; its BSIZE (the member's size less one) is
+// off by bsize_delta.
+std::string bgzf_member(const std::string& text, int bsize_delta = 0) {
+  const std::string body = raw_deflate(text);
+  std::string m("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10);
+  put16(m, 6);
+  m += "BC";
+  put16(m, 2);
+  put16(m, uint32_t(int(18 + body.size() + 8 - 1) + bsize_delta));
+  return m + body + trailer(text);
+}
+
+// The end-of-file block bgzip writes (an empty member).
+const std::string kBgzfEof = bgzf_member("");
+
+// `text` as BGZF: members of at most `per_member` text bytes, then the EOF block.
+std::string bgzf(const std::string& text, size_t per_member = 65280) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += per_member)
+    out += bgzf_member(text.substr(at, per_member));
+  return out + kBgzfEof;
+}
+
+// Reads of varied length; a few have one quality value too many and drop.
+std::string reads(int count, unsigned seed = 5) {
+  std::mt19937 rng(seed);
+  std::string s;
+  for (int r = 0; r < count; ++r) {
+    const int n = 40 + int(rng() % 200);
+    s += "@read" + std::to_string(r) + "\n";
+    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
+    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
+  }
+  return s;
+}
+
+// ---- runs ----
+
+// The tool with VANDU_ENGINE set to `engine` (unset when null), on `path`, or
+// on standard input (a pipe holding `input`) when input is given.
+Output run_engine(const char* engine, const std::string& path, const std::string& cwd,
+                  const std::string* input = nullptr) {
+  const char* saved = std::getenv("VANDU_ENGINE");
+  const std::string before = saved ? saved : "";
+  if (engine)
+    ::setenv("VANDU_ENGINE", engine, 1);
+  else
+    ::unsetenv("VANDU_ENGINE");
+  Output o = run_tool({"vandu_gccount", path}, cwd, input);
+  if (saved)
+    ::setenv("VANDU_ENGINE", before.c_str(), 1);
+  else
+    ::unsetenv("VANDU_ENGINE");
+  return o;
+}
+
+Output whole(const std::string& text) {
+  return capture([&] { testing_support::whole_text_report(text, "in.fq"); });
+}
+
+// The streaming run in this process over `bytes` (a memory file), with the
+// given threads.
+Output streamed(const std::string& bytes, int threads) {
+  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  int status = -1;
+  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
+  ::close(fd);
+  o.status = status;
+  return o;
+}
+
+// The whole-file engine's loader over `bytes`: the text, or "" when refused.
+std::string loaded(const std::string& bytes, fastx::StreamText::Status* status) {
+  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  const fastx::StreamText t = fastx::load_stream(fd, 0);
+  ::close(fd);
+  *status = t.status;
+  if (t.status != fastx::StreamText::Status::ok) return "";
+  std::string text(t.text, size_t(t.size));
+  ::munmap(t.text, size_t(t.capacity));
+  return text;
+}
+
+void expect_output(const Output& got, const std::string& out, const std::string& err, int status,
+                   const std::string& where) {
+  EXPECT_EQ(got.out, out) << where;
+  EXPECT_EQ(got.err, err) << where;
+  EXPECT_EQ(got.status, status) << where;
+}
+
+// ---- BGZF-marked input through the tool, both engines ----
+
+struct EdgeCase {
+  const char* name;
+  std::string bytes;
+  std::string out;
+  std::string err;  // {path} stands for the path
+  int status;
+};
+
+const std::string kTwoRecords = ">a\nACGT\n>b\nGG\n";
+const std::string kOverBlock = ">a\n" + std::string(size_t(1) << 20, 'A') + "\n>b\nGC\n";
+const std::string kExactlyBlock = ">a\n" + std::string((size_t(1) << 20) - 10, 'A') + "\n>b\nGC\n";
+
+const std::vector<EdgeCase> kEdgeCases = {
+    // What `bgzip -c </dev/null` followed by `gzip -c` appended gives.
+    {"bgzf_eof_block_then_gzip_member", kBgzfEof + testing_support::gzip(kTwoRecords),
+     "GC content: 4 6 0.666667 66.666672\n", "", 0},
+    {"bgzf_eof_blocks_then_gzip_fastq",
+     kBgzfEof + kBgzfEof + testing_support::gzip("@r\nACGT\n+\nIIII\n"),
+     "GC content: 2 4 0.500000 50.000000\n", "", 0},
+    {"bgzf_eof_block_then_gzip_member_no_marker_first",
+     kBgzfEof + testing_support::gzip("x\n>a\nGC\n"),
+     "error: no segments found\nCorrupt input file [5].\nno segments found\n"
+     "GC content: 0 0 -nan -nan\n",
+     "Corrupt input file {path} *dp=>x< [1].\n", 0},
+    {"bgzf_member_text_larger_than_a_block", bgzf_member(kOverBlock) + kBgzfEof,
+     "GC content: 2 1048578 0.000002 0.000191\n", "", 0},
+    {"bgzf_member_text_of_a_whole_block", bgzf_member(kExactlyBlock) + kBgzfEof,
+     "GC content: 2 1048568 0.000002 0.000191\n", "", 0},
+    {"bgzf_bsize_one_too_large", bgzf_member(">a\nG\n", 1) + kBgzfEof,
+     "GC content: 1 1 1.000000 100.000000\n", "", 0},
+    {"bgzf_bsize_one_too_small", bgzf_member(">a\nG\n", -1) + kBgzfEof,
+     "GC content: 1 1 1.000000 100.000000\n", "", 0},
+    {"bgzf_bsize_one_too_small_no_eof_block", bgzf_member(">a\nG\n", -1),
+     "GC content: 1 1 1.000000 100.000000\n", "", 0},
+    {"bgzf_bsize_spans_two_members",
+     bgzf_member(">a\nG\n", int(bgzf_member(">b\nCC\n").size())) + bgzf_member(">b\nCC\n") +
+         kBgzfEof,
+     "GC content: 3 3 1.000000 100.000000\n", "", 0},
+    {"bgzf_eof_blocks_only", kBgzfEof + kBgzfEof,
+     "error: no data in file\nerror: no segments found\nerror decodeFastq: no data in file\n"
+     "Corrupt input file [5].\nno segments found\nGC content: 0 0 -nan -nan\n",
+     std::string("Corrupt input file {path} *dp=>\0< [1].\n", 39), 0},
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class BgzfEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(BgzfEdges, BothEnginesGiveWhatTheSequentialInflateGives) {
+  const EdgeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.write("in.gz", c.bytes);
+  expect_output(run_engine(nullptr, path, dir.path()), c.out, with_path(c.err, path), c.status,
+                "streaming, file");
+  expect_output(run_engine("whole", path, dir.path()), c.out, with_path(c.err, path), c.status,
+                "whole-file, file");
+  expect_output(run_engine(nullptr, "-", dir.path(), &c.bytes), c.out, with_path(c.err, "-"),
+                c.status, "streaming, standard input");
+  expect_output(run_engine("whole", "-", dir.path(), &c.bytes), c.out, with_path(c.err, "-"),
+                c.status, "whole-file, standard input");
+  for (int threads : {1, 2, 3})
+    expect_output(streamed(c.bytes, threads), c.out, with_path(c.err, "in.fq"), c.status,
+                  "in process, " + std::to_string(threads) + " threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BgzfEdges, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No text came before the fault: nothing is written to standard error.
+TEST(BgzfCut, InsideTheFirstMemberIsTruncatedWithNoFirstByteLine) {
+  std::mt19937 rng(3);
+  std::string text = ">r1 a first record\n";
+  for (int i = 0; i < 60; ++i) text += "ACGT"[rng() % 4];
+  text += "\n";
+  const std::string bytes = bgzf_member(text) + kBgzfEof;
+  const size_t first = bytes.size() - kBgzfEof.size();
+  ASSERT_GT(first, 50u);
+  TempDir dir;
+  for (size_t n : {size_t(2), size_t(9), size_t(12), size_t(17), size_t(18), size_t(19), size_t(20),
+                   size_t(30), size_t(40), size_t(50), first - 8, first - 1}) {
+    const std::string cut = bytes.substr(0, n);
+    const std::string path = dir.write("cut.gz", cut);
+    const std::string where = "cut after " + std::to_string(n) + " bytes";
+    expect_output(run_engine(nullptr, path, dir.path()), "error: truncated gzip data\n", "", 1,
+                  where + ", streaming");
+    expect_output(run_engine("whole", path, dir.path()), "error: truncated gzip data\n", "", 1,
+                  where + ", whole-file");
+    expect_output(run_engine(nullptr, "-", dir.path(), &cut), "error: truncated gzip data\n", "", 1,
+                  where + ", standard input");
+    for (int threads : {1, 2})
+      expect_output(streamed(cut, threads), "error: truncated gzip data\n", "", 1,
+                    where + ", in process, " + std::to_string(threads) + " threads");
+  }
+}
+
+// ---- BGZF members among many: the faulty one anywhere, on any thread count ----
+
+// `text` cut into members of `per_member` bytes, as separate strings.
+std::vector<std::string> members_of(const std::string& text, size_t per_member) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size(); at += per_member)
+    parts.push_back(text.substr(at, per_member));
+  return parts;
+}
+
+void expect_like_whole(const std::string& bytes, const std::string& text,
+                       const std::string& where) {
+  fastx::StreamText::Status status;
+  EXPECT_EQ(loaded(bytes, &status), text) << where;
+  ASSERT_EQ(status, fastx::StreamText::Status::ok) << where;
+  const Output want = whole(text);
+  for (int threads : {1, 2, 3})
+    expect_output(streamed(bytes, threads), want.out, want.err, 0,
+                  where + ", " + std::to_string(threads) + " threads");
+}
+
+TEST(BgzfAmongMany, AMemberWhoseBsizeIsWrongIsInflatedInOrderFromThere) {
+  const std::string text = reads(20000);  // about 5 MB: seventy members, several jobs
+  const std::vector<std::string> parts = members_of(text, 65280);
+  ASSERT_GT(parts.size(), 60u);
+  for (size_t k : {size_t(0), size_t(15), size_t(16), size_t(40), parts.size() - 2}) {
+    // Member k's BSIZE covers member k + 1 as well: the size read at its end
+    // is k + 1's, yet its data ends before.
+    std::string spans;
+    for (size_t i = 0; i < parts.size(); ++i)
+      spans += i == k ? bgzf_member(parts[i], int(bgzf_member(parts[i + 1]).size()))
+                      : bgzf_member(parts[i]);
+    expect_like_whole(spans + kBgzfEof, text, "member " + std::to_string(k) + " spans the next");
+
+    // A short member (its size readable from the wrong place as a small
+    // number) with a BSIZE one too small, then the rest.
+    std::string small;
+    const std::string shortened = parts[k].substr(0, 100);
+    for (size_t i = 0; i < parts.size(); ++i)
+      small += i == k ? bgzf_member(shortened, -1) : bgzf_member(parts[i]);
+    std::string small_text;
+    for (size_t i = 0; i < parts.size(); ++i) small_text += i == k ? shortened : parts[i];
+    expect_like_whole(small + kBgzfEof, small_text,
+                      "member " + std::to_string(k) + " one byte short");
+  }
+}
+
+TEST(BgzfAmongMany, OtherMembersAndEmptyOnesAnywhereAreInflatedInOrder) {
+  const std::string text = reads(12000);
+  const std::vector<std::string> parts = members_of(text, 65280);
+  ASSERT_GT(parts.size(), 20u);
+  expect_like_whole(bgzf(text), text, "BGZF members only");
+  for (size_t k : {size_t(0), size_t(3), size_t(16), parts.size() - 1}) {
+    // An ordinary gzip member and EOF blocks among the BGZF members.
+    std::string mixed;
+    for (size_t i = 0; i < parts.size(); ++i)
+      mixed +=
+          i == k ? kBgzfEof + testing_support::gzip(parts[i]) + kBgzfEof : bgzf_member(parts[i]);
+    expect_like_whole(mixed + kBgzfEof, text, "gzip member at " + std::to_string(k));
+    // Empty members before each member.
+    std::string empties;
+    for (size_t i = 0; i < parts.size(); ++i)
+      empties += (i <= k ? kBgzfEof + kBgzfEof : "") + bgzf_member(parts[i]);
+    expect_like_whole(empties + kBgzfEof, text, "EOF blocks up to " + std::to_string(k));
+  }
+}
+
+TEST(BgzfAmongMany, AFaultInAnyMemberIsRefusedLikeTheWholeFileRun) {
+  const std::string text = reads(12000);
+  const std::vector<std::string> parts = members_of(text, 65280);
+  for (size_t k : {size_t(0), size_t(5), parts.size() - 1}) {
+    std::string bytes;
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i == k) at = bytes.size() + 40;
+      bytes += bgzf_member(parts[i]);
+    }
+    bytes += kBgzfEof;
+    std::string flipped = bytes;
+    flipped[at] = char(flipped[at] ^ 0x55);
+    for (int threads : {1, 2, 3}) {
+      const std::string where = "member " + std::to_string(k) + ", " + std::to_string(threads);
+      const Output o = streamed(flipped, threads);
+      EXPECT_EQ(o.out, "error: corrupt gzip data\n") << where;
+      EXPECT_EQ(o.status, 1) << where;
+      fastx::StreamText::Status status;
+      loaded(flipped, &status);
+      EXPECT_EQ(status, fastx::StreamText::Status::corrupt_gzip) << where;
+    }
+  }
+}
+
+}  // namespace
