@@ -12,8 +12,6 @@
 namespace fastx {
 namespace {
 
-inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
-
 inline size_t line_end(const char* buf, size_t p) {  // first '\n' or '\0' at or after p
   return size_t(::strchrnul(buf + p, '\n') - buf);
 }
@@ -40,9 +38,8 @@ struct Cursor {
 // Next record: a marker at position 0 or directly after a newline, at or
 // after rp. False at the end of the text.
 bool find_record(Cursor& c) {
-  const size_t rp = c.rp;
-  if (is_marker(c.buf[rp]) && (rp == 0 || c.buf[rp - 1] == '\n')) return true;
-  const size_t q = c.k.find_line_start(c.buf, rp, c.size, false);
+  if (starts_record(c.buf, c.rp)) return true;
+  const size_t q = c.k.find_line_start(c.buf, c.rp, c.size, false);
   if (q == c.size) return false;
   c.rp = q + 1;
   return true;
@@ -63,7 +60,7 @@ Header decode_header(Cursor& c) {
   const char sep = c.buf[e];
   c.copy_field(e);
   c.rp = sep == '\0' ? e : e + 1;
-  if (sep == ' ' || sep == '\t') {
+  if (starts_comment(sep)) {
     h.comment_pos = c.wp;
     e = line_end(c.buf, c.rp);
     c.copy_field(e);
@@ -80,7 +77,7 @@ char decode_bases(Cursor& c) {
   char* buf = c.buf;
   for (;;) {
     const char first = buf[c.rp];
-    if (first == '\0' || first == '+' || first == '>') return first;
+    if (ends_bases(first)) return first;
     if (c.rp - c.wp >= 32) {  // far enough behind for whole-vector copies
       const vandu::kernels::Copied copied =
           c.k.copy_bases(buf + c.wp, buf + c.rp, c.size + 1 - c.rp);
@@ -99,36 +96,24 @@ char decode_bases(Cursor& c) {
   }
 }
 
-// A blank among the 20 bytes from rp (looking past line ends, stopping only
-// at a zero byte) marks a quality line of numbers.
-bool quality_line_is_numeric(const char* buf, size_t rp) {
-  for (size_t i = 0; i < 20 && buf[rp + i] != '\0'; ++i)
-    if (buf[rp + i] == ' ') return true;
-  return false;
-}
-
-// Numbers: each keeps its first two digits after leading zeros, and counts
-// once a non-digit closes it. Returns the values read.
+// Numbers, each value written as it is built at the write position (zero
+// there at the start). Returns the values read.
 int64_t read_numeric_quals(Cursor& c, int64_t length) {
   char* buf = c.buf;
   int64_t n = 0;
+  int value = 0;
   bool open = false;
   for (;;) {
-    const char ch = buf[c.rp];
-    if (ch >= '0' && ch <= '9') {
-      const int8_t v = int8_t(buf[c.wp]);
-      if (v <= 9) {
-        buf[c.wp] = char(v * 10 + (ch - '0'));
-        open = true;
-      }
-    } else if (open) {
+    if (numeric_quality_byte(buf[c.rp], value, open)) {
       ++c.wp;
       ++n;
       buf[c.wp] = '\0';
-      open = false;
+      value = 0;
+    } else if (open) {
+      buf[c.wp] = char(value);
     }
     ++c.rp;
-    if (buf[c.rp] == '\0' || n == length || buf[c.rp] == '\n') return n;
+    if (quality_reading_ends(buf[c.rp], n, length)) return n;
   }
 }
 
@@ -148,8 +133,7 @@ Quals decode_quals(Cursor& c, int64_t length) {
   q.present = true;
   c.buf[c.wp] = '\0';
   const bool numeric = quality_line_is_numeric(c.buf, c.rp);
-  const char first = c.buf[c.rp];
-  if (first == '\0' || first == '\n' || length <= 0) return q;
+  if (gives_no_quality(c.buf[c.rp], length)) return q;
   if (numeric) {
     q.count = read_numeric_quals(c, length);
     return q;
@@ -204,7 +188,7 @@ Decoded decode_text(char* buf, int64_t text_size, int64_t buffer_length, bool fa
     const size_t qual_pos = c.wp;
     const Quals q = ended_on == '+' ? decode_quals(c, length) : Quals{};
     // Accepted into the last slot, or when the next line is a FASTQ header.
-    const bool accept = slot + 1 == capacity || (buf[c.rp] == '\n' && buf[c.rp + 1] == '@');
+    const bool accept = slot + 1 == capacity || fastq_header_follows(buf, c.rp);
     if (!accept) {
       std::fprintf(stderr, kDropWarning, buf + h.name_pos, int(length), int(q.count));
       c.wp = h.name_pos;

@@ -1,7 +1,8 @@
-// Every message the reader prints, and the byte tests that its stages share.
+// Every message the reader prints.
 #pragma once
 
 #include "fast.h"
+#include "reader/text_rules.h"
 
 namespace fastx {
 
@@ -40,7 +41,5 @@ inline constexpr const char* kRecordTooLong =
 inline const EntryMessages& messages_of(Entry entry) {
   return entry == Entry::extract ? kExtractMessages : kDecodeMessages;
 }
-
-inline bool is_marker(char c) { return c == '@' || c == '>'; }
 
 }  // namespace fastx

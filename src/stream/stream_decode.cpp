@@ -7,6 +7,7 @@
 
 #include "kernels/kernels.h"
 #include "reader/messages.h"
+#include "reader/text_rules.h"
 
 namespace fastx {
 
@@ -60,16 +61,6 @@ Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) 
 namespace {
 
 constexpr size_t kLeastSkip = 256;  // shorter stretches are walked as fast as skipped
-
-inline bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
-
-// A blank among the 20 bytes from p (looking past line ends, stopping only at
-// a zero byte) marks a quality line of numbers.
-bool quality_line_is_numeric(const char* text, size_t p) {
-  for (size_t i = 0; i < 20 && text[p + i] != '\0'; ++i)
-    if (text[p + i] == ' ') return true;
-  return false;
-}
 
 }  // namespace
 
@@ -247,7 +238,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
       case Step::seek: {
         // A marker at the start of the text or directly after a newline. The
         // search stops short of it; the next turn takes it (or the next chunk).
-        if (is_marker(text[p]) && text[p - 1] == '\n') {
+        if (starts_record(text, p)) {
           if (!fasta_ && text[p] == '@' && ordinary_record(text, p, to, out, skips)) break;
           ++p;
           begin_record();
@@ -270,7 +261,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         }
         const char sep = text[e];
         p = sep == '\0' ? e : e + 1;
-        step_ = sep == ' ' || sep == '\t' ? Step::comment : Step::bases_line_start;
+        step_ = starts_comment(sep) ? Step::comment : Step::bases_line_start;
         break;
       }
       case Step::comment: {
@@ -285,7 +276,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
       }
       case Step::bases_line_start: {
         const char c = text[p];
-        if (c == '\0' || c == '+' || c == '>') {
+        if (ends_bases(c)) {
           if (fasta_) {
             end_record(true, out);
           } else if (c == '+') {
@@ -323,8 +314,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
       }
       case Step::quality_start: {
         const bool numeric = quality_line_is_numeric(text, p);
-        const char first = text[p];
-        if (first == '\0' || first == '\n' || rec_.bases <= 0) {
+        if (gives_no_quality(text[p], rec_.bases)) {
           step_ = Step::accept;
         } else if (numeric) {
           value_ = 0;
@@ -349,19 +339,12 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         // Each number keeps its first two digits after leading zeros and
         // counts once a non-digit closes it.
         for (;;) {
-          const char c = text[p];
-          if (c >= '0' && c <= '9') {
-            if (value_ <= 9) {
-              value_ = value_ * 10 + (c - '0');
-              open_ = true;
-            }
-          } else if (open_) {
+          if (numeric_quality_byte(text[p], value_, open_)) {
             ++quals_;
             value_ = 0;
-            open_ = false;
           }
           ++p;
-          if (text[p] == '\0' || quals_ == rec_.bases || text[p] == '\n') {
+          if (quality_reading_ends(text[p], quals_, rec_.bases)) {
             step_ = Step::accept;
             break;
           }
@@ -369,7 +352,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
         }
         break;
       }
-      case Step::accept: end_record(text[p] == '\n' && text[p + 1] == '@', out); break;
+      case Step::accept: end_record(fastq_header_follows(text, p), out); break;
     }
   }
 }
