@@ -1,12 +1,13 @@
 // How the process ends when the run cannot go as asked, end to end through a
 // shell: an unknown kernel setting, a report that cannot be written (standard
-// output full or closed).
+// output full or closed), memory that cannot be had (under ulimit -v).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -56,10 +57,20 @@ Output run_shell(std::string command) {
                                    0600);
   std::string arg0 = "bash", arg1 = "-c";
   char* argv[] = {arg0.data(), arg1.data(), command.data(), nullptr};
+  // The pipelines expect SIGPIPE to end a writer whose reader has gone, as in
+  // a terminal, though this process may ignore it (and bash could not undo that).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ) != 0)
+  if (posix_spawn(&pid, "/bin/bash", &actions, &attributes, argv, environ) != 0)
     throw std::runtime_error("cannot start bash");
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   Output o{slurp(out_path), slurp(err_path), -1};
@@ -163,8 +174,36 @@ const std::vector<ShellCase> kUnwritableCases = {
 };
 // clang-format on
 
+// The streaming decoder holds the records whose fate the layout count has not
+// settled; header lines after header lines, through a pipe, make millions of
+// them. Under an address-space limit far above what an ordinary run maps,
+// their memory runs out: one line and status 1, not an abort. (On one
+// processor the run decodes on its only thread.)
+// clang-format off
+const std::vector<ShellCase> kOutOfMemoryCases = {
+    {"one_processor",
+     "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec taskset -c 0 {tool} -)",
+     "error: out of memory\n", "", 1},
+};
+// clang-format on
+
+// Sanitizers reserve far more address space than any limit these runs set.
+class OutOfMemory : public ExitPath {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+#endif
+  }
+};
+
+TEST_P(OutOfMemory, OutputErrorAndStatusMatch) { Check(); }
+
 INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(UnwritableReport, ExitPath, ::testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnderUlimit, OutOfMemory, ::testing::ValuesIn(kOutOfMemoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "kernels/kernels.h"
 #include "reader/messages.h"
@@ -147,24 +148,26 @@ bool kernel_setting_valid() {
   return false;
 }
 
+// An open descriptor, closed when the run leaves, by a return or an exception.
+struct Descriptor {
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
 // A stream: the streaming run, or with VANDU_ENGINE=whole the text loaded whole.
 int run_on_stream_with(Engine engine, int fd, const char* path, int64_t size) {
   if (engine == Engine::whole) return run_on_stream(fd, path, size > 0 ? size : 0);
   return run_streaming(fd, path, size);
 }
 
-}  // namespace
-
-int gc_run(const char* path) {
-  const Engine engine = engine_from_environment();
-  if (engine == Engine::invalid) {
-    std::puts(kBadEngine);
-    return 1;
-  }
-  if (!kernel_setting_valid()) {
-    std::puts(kBadKernel);
-    return 1;
-  }
+int run_on_path(Engine engine, const char* path) {
   struct stat st {};
   if (std::strcmp(path, "-") == 0) {
     // Standard input: a pipe, or a file or socket it was redirected from.
@@ -181,37 +184,53 @@ int gc_run(const char* path) {
     return 1;
   }
   if (S_ISFIFO(st.st_mode)) {
-    const int fd =
-        ::open(path, O_RDONLY | O_CLOEXEC);  // waits for a writer, as reading a FIFO does
-    if (fd < 0) {
+    // Waits for a writer, as reading a FIFO does.
+    const Descriptor fifo(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fifo.fd < 0) {
       std::puts(kCannotOpen);
       return 1;
     }
-    return run_on_stream_with(engine, fd, path, -1);
+    return run_on_stream_with(engine, fifo.fd, path, -1);
   }
   // O_NONBLOCK: if the path was replaced by a FIFO since, the open must not wait.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular) {
-    if (fd >= 0) ::close(fd);
+  Descriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.fd;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::puts(kCannotOpen);
     return 1;
   }
   if (engine == Engine::whole && !is_gzip(fd)) {
-    ::close(fd);
+    file.close();  // the whole-file load opens the path itself
     return run_on_plain_file(path, st.st_size);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  int status;
-  if (engine == Engine::whole) {
-    status = run_on_stream(fd, path, st.st_size);
-  } else {
-    // The file is read as far as it was measured, as the whole-file run reads it.
-    StreamOptions options;
-    options.limit = st.st_size;
-    status = run_streaming(fd, path, st.st_size, options);
+  if (engine == Engine::whole) return run_on_stream(fd, path, st.st_size);
+  // The file is read as far as it was measured, as the whole-file run reads it.
+  StreamOptions options;
+  options.limit = st.st_size;
+  return run_streaming(fd, path, st.st_size, options);
+}
+
+}  // namespace
+
+int gc_run(const char* path) {
+  const Engine engine = engine_from_environment();
+  if (engine == Engine::invalid) {
+    std::puts(kBadEngine);
+    return 1;
   }
-  ::close(fd);
-  return status;
+  if (!kernel_setting_valid()) {
+    std::puts(kBadKernel);
+    return 1;
+  }
+  try {
+    return run_on_path(engine, path);
+  } catch (const std::bad_alloc&) {
+    // Memory that a growing structure of the run could not get (above all the
+    // streaming decoder's records still undecided): one line and status 1, as
+    // for the other refusals, instead of an abort. No report was printed.
+    std::puts(kOutOfMemory);
+    return 1;
+  }
 }

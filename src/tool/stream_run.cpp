@@ -66,6 +66,11 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   fastx::BlockWalker walker;
   fastx::BlockDecoder decoder;
   Progress progress(input_size);
+  // An exception (memory that cannot be had) leaves no progress line behind.
+  struct ClearProgress {
+    Progress& progress;
+    ~ClearProgress() { progress.clear(); }
+  } clear_progress{progress};
   fastx::PipelineSettings settings;
   settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
   settings.block_sizes = options.block_sizes;
