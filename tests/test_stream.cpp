@@ -312,3 +312,40 @@ TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
 }
 
 }  // namespace
+
+// Header lines after header lines: the decoder meets two records for every one
+// the layout counts, so the outcomes it keeps open grow with the text. A
+// regular file is walked to its end once they pass a bound, and then nothing
+// is kept open; a stream keeps them all. The report is the same either way.
+TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += ">a\n>b\nA\n";
+  text += ">c\n";  // a header that ends the text: the walk's fault must survive the walk ahead
+  for (int64_t limit : {int64_t(text.size()), int64_t(-1)}) {
+    const int fd = ::memfd_create("text", MFD_CLOEXEC);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    fastx::ChunkSource source(fd, limit);
+    fastx::BlockWalker walker;
+    fastx::BlockDecoder decoder;
+    fastx::PipelineSettings settings;
+    size_t most = 0;
+    ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
+                                  [&] { most = std::max(most, decoder.held()); }),
+              fastx::ChunkSource::Status::ok);
+    ::close(fd);
+    decoder.finish(walker.count());
+    // The count: one per ">a" line and ">c"; the kept records: as many of a, b, a, ...
+    EXPECT_EQ(decoder.totals().records, 400001) << limit;
+    EXPECT_EQ(decoder.totals().at, 200000) << limit;
+    if (limit >= 0)
+      EXPECT_LE(most, size_t(1) << 18) << "held open in a regular file";
+    else
+      EXPECT_GT(most, size_t(1) << 18) << "a stream cannot walk ahead";
+  }
+  for (int threads : {1, 2}) {
+    const std::vector<size_t> blocks = {};
+    expect_same(streamed(text, blocks, threads, int64_t(text.size())), whole(text),
+                "threads " + std::to_string(threads));
+  }
+}

@@ -2,6 +2,8 @@
 // thread that walks and decodes.
 #include "stream/block_pipeline.h"
 
+#include "stream/count_ahead.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -113,12 +115,23 @@ class Ring {
   Slot slots_[kSlots];
 };
 
+// Outcomes held open past this many entries, a regular file's text is walked
+// to its end first: with the final count known, the decoder keeps nothing open.
+constexpr size_t kMostHeld = size_t(1) << 16;
+
 // The decoder takes the block first (with the layout count so far as its
 // lower bound) and tells the walk which stretches it need not look at again.
-void scan(const TextBlock& b, BlockWalker& walker, BlockDecoder& decoder) {
+void scan(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
+          BlockDecoder& decoder) {
   decoder.decode(b, walker.count());
   walker.walk(b, &decoder.skips());
   decoder.settle(walker.count());
+  if (decoder.held() > kMostHeld && !decoder.count_known() && source.limit() >= 0 &&
+      !source.gzip()) {
+    const int64_t count =
+        count_ahead(source.fd(), decoder.size(), source.limit(), walker.machine());
+    if (count >= 0) decoder.know_count(count);
+  }
 }
 
 Status run_inline(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
@@ -126,7 +139,7 @@ Status run_inline(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDec
   for (size_t j = 0;; ++j) {
     if (!ring.read(j)) return source.status();
     const TextBlock& b = ring.prepare(j);
-    scan(b, walker, decoder);
+    scan(b, source, walker, decoder);
     after_block();
     if (b.last) return Status::ok;
   }
@@ -178,7 +191,7 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
       break;
     }
     const TextBlock& b = ring.prepare(j);
-    scan(b, walker, decoder);
+    scan(b, source, walker, decoder);
     const bool last = b.last;
     {
       std::lock_guard lock(sh.m);
@@ -315,8 +328,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
       }
     }
     const TextBlock& b = ring.prepare(j);
-    walker.walk(b);
-    decoder.decode(b, walker.count());
+    scan(b, source, walker, decoder);
     after_block();
     if (b.last) break;
   }

@@ -39,6 +39,8 @@ class ChunkSource {
   size_t read(char* dst, size_t room);
 
   Status status() const { return status_; }
+  int fd() const { return fd_; }
+  int64_t limit() const { return limit_; }  // -1: none
   // Plain text ended before the limit: the rest was given as zero bytes.
   bool short_read() const { return short_read_; }
   bool gzip() const { return gzip_; }

@@ -18,7 +18,7 @@ CapacityOutcomes::CapacityOutcomes() { ends_.push_back(Totals{}); }  // capacity
 void CapacityOutcomes::record(const Totals& rec, bool natural, const char* name, int64_t quals) {
   // The first record met with `accepted_` records in ends the run of capacity
   // accepted_ + 1, whether it is accepted naturally or as the last slot.
-  if (decided_ < accepted_ + 1) {
+  if (decided_ < accepted_ + 1 && (known_ < 0 || accepted_ + 1 <= known_)) {
     Totals end = totals_;
     end += rec;
     ends_.push_back(end);
@@ -30,6 +30,7 @@ void CapacityOutcomes::record(const Totals& rec, bool natural, const char* name,
     return;
   }
   // Dropped, with a warning, by every run whose last slot lies further on.
+  if (known_ >= 0 && accepted_ + 2 > known_) return;  // not the run of the known count
   DropWarning w{};
   std::memcpy(w.name, name, ::strnlen(name, 20));  // w is zero-filled
   w.length = rec.bases;

@@ -60,6 +60,11 @@ class CapacityOutcomes {
   // returns the totals of the run with that capacity.
   Totals finish(int64_t count, std::vector<DropWarning>& print);
 
+  // The final layout count is known ahead of the end of the text: nothing
+  // that only another count would need is kept from here on.
+  void know(int64_t count) { known_ = count; }
+  bool known() const { return known_ >= 0; }
+
   // Entries held now (memory grows only with undecided records).
   size_t held() const { return ends_.size() + warnings_.size(); }
 
@@ -69,6 +74,7 @@ class CapacityOutcomes {
   int64_t first_end_ = 0;    // capacity of ends_.front()
   int64_t decided_ = 0;      // the end of every capacity up to this one is known
   std::deque<Totals> ends_;  // totals at the end of capacities first_end_ .. decided_
+  int64_t known_ = -1;       // the final layout count, when it is known early
   std::deque<DropWarning> warnings_;
 };
 
@@ -125,7 +131,6 @@ class StreamDecoder {
                   std::vector<WalkSkip>* skips);
   void end_record(bool natural, CapacityOutcomes& out);
   void give_bases(const char* p, size_t n);  // to the listener, line by line
-
 
   bool fasta_;
   RecordListener* listener_;

@@ -4,6 +4,7 @@
 namespace fastx {
 
 void BlockDecoder::decode(const TextBlock& block, int64_t lower) {
+  skips_.clear();
   if (!decoder_) {
     // The mode and the first-byte check come from the first byte of text: a
     // block that brings none (an empty BGZF member, say) decides nothing,
@@ -14,7 +15,6 @@ void BlockDecoder::decode(const TextBlock& block, int64_t lower) {
     decoder_.emplace(first_ == '>', listener_);
   }
   const size_t to = block.to();
-  skips_.clear();
   decoder_->run(block.text, 1, to, block.last, outcomes_, &skips_);
   size_ += int64_t(to - 1);
   outcomes_.settle(lower, warnings_);

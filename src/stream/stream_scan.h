@@ -43,6 +43,7 @@ class BlockWalker {
   }
   int64_t count() const { return walker_.walk.count; }
   const LayoutWalk& result() const { return walker_.walk; }
+  const LayoutWalker& machine() const { return walker_; }
 
  private:
   LayoutWalker walker_;
@@ -59,6 +60,12 @@ class BlockDecoder {
   void decode(const TextBlock& block, int64_t lower);
   // The layout count has reached `lower`: settles what that decides.
   void settle(int64_t lower) { outcomes_.settle(lower, warnings_); }
+  // The final layout count, learnt ahead of the end of the text.
+  void know_count(int64_t count) {
+    outcomes_.know(count);
+    settle(count);
+  }
+  bool count_known() const { return outcomes_.known(); }
   // The final layout count: settles every outcome.
   void finish(int64_t count);
 
