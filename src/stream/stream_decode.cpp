@@ -13,48 +13,130 @@ namespace fastx {
 
 // ----------------------------------------------------------------- outcomes
 
-CapacityOutcomes::CapacityOutcomes() { ends_.push_back(Totals{}); }  // capacity 0 decodes nothing
+namespace {
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(uint8_t(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(uint8_t(v));
+}
+
+uint64_t get_varint(const std::vector<uint8_t>& in, size_t& at) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = in[at++];
+    v |= uint64_t(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+}
+
+// A record in the log: a tag byte (0x80: natural; 0x40: bases, G/C and A/T
+// below 4 each, in its low six bits), else the three counts as varints; a
+// dropped record's name (a length byte, then up to 20 bytes) and qualities.
+constexpr uint8_t kNatural = 0x80;
+constexpr uint8_t kSmall = 0x40;
+
+}  // namespace
+
+void CapacityOutcomes::append(const Totals& rec, bool natural, const char* name, int64_t quals) {
+  const uint8_t tag = natural ? kNatural : 0;
+  if (rec.bases < 4 && rec.gc < 4 && rec.at < 4) {
+    log_.push_back(uint8_t(tag | kSmall | rec.bases << 4 | rec.gc << 2 | rec.at));
+  } else {
+    log_.push_back(tag);
+    put_varint(log_, uint64_t(rec.bases));
+    put_varint(log_, uint64_t(rec.gc));
+    put_varint(log_, uint64_t(rec.at));
+  }
+  if (!natural) {
+    const size_t n = ::strnlen(name, 20);
+    log_.push_back(uint8_t(n));
+    log_.insert(log_.end(), name, name + n);
+    put_varint(log_, uint64_t(quals));
+  }
+  ++held_;
+}
+
+CapacityOutcomes::Entry CapacityOutcomes::read(size_t& at) const {
+  Entry e;
+  const uint8_t tag = log_[at++];
+  e.natural = tag & kNatural;
+  e.rec.records = 1;
+  if (tag & kSmall) {
+    e.rec.bases = (tag >> 4) & 3;
+    e.rec.gc = (tag >> 2) & 3;
+    e.rec.at = tag & 3;
+  } else {
+    e.rec.bases = int64_t(get_varint(log_, at));
+    e.rec.gc = int64_t(get_varint(log_, at));
+    e.rec.at = int64_t(get_varint(log_, at));
+  }
+  if (!e.natural) {
+    const size_t n = log_[at++];
+    std::memcpy(e.warning.name, &log_[at], n);  // warning is zero-filled
+    at += n;
+    e.warning.length = e.rec.bases;
+    e.warning.quals = int64_t(get_varint(log_, at));
+  }
+  return e;
+}
 
 void CapacityOutcomes::record(const Totals& rec, bool natural, const char* name, int64_t quals) {
-  // The first record met with `accepted_` records in ends the run of capacity
-  // accepted_ + 1, whether it is accepted naturally or as the last slot.
-  if (decided_ < accepted_ + 1 && (known_ < 0 || accepted_ + 1 <= known_)) {
-    Totals end = totals_;
-    end += rec;
-    ends_.push_back(end);
-    decided_ = accepted_ + 1;
-  }
-  if (natural) {
-    totals_ += rec;
-    ++accepted_;
-    return;
-  }
-  // Dropped, with a warning, by every run whose last slot lies further on.
-  if (known_ >= 0 && accepted_ + 2 > known_) return;  // not the run of the known count
-  DropWarning w{};
-  std::memcpy(w.name, name, ::strnlen(name, 20));  // w is zero-filled
-  w.length = rec.bases;
-  w.quals = quals;
-  w.needs = accepted_ + 2;
-  warnings_.push_back(w);
+  const int64_t a = accepted_;
+  if (natural) ++accepted_;
+  // With the count known, only the records up to the one that ends its run matter.
+  if (known_ >= 0 && (a > known_ - 1 || (a == known_ - 1 && known_end_logged_))) return;
+  if (known_ >= 0 && a == known_ - 1) known_end_logged_ = true;
+  append(rec, natural, name, quals);
 }
 
 void CapacityOutcomes::settle(int64_t lower, std::vector<DropWarning>& print) {
-  while (first_end_ < lower && !ends_.empty()) {
-    ends_.pop_front();
-    ++first_end_;
+  size_t at = head_;
+  while (at < log_.size() && head_accepted_ < lower - 1) {
+    const Entry e = read(at);
+    if (e.natural) {
+      head_totals_ += e.rec;
+      ++head_accepted_;
+    } else {
+      print.push_back(e.warning);
+    }
+    head_ = at;
+    --held_;
   }
-  while (!warnings_.empty() && warnings_.front().needs <= lower) {
-    print.push_back(warnings_.front());
-    warnings_.pop_front();
+  if (head_ == log_.size()) {
+    log_.clear();
+    head_ = 0;
+  } else if (head_ > 4096 && head_ * 2 > log_.size()) {
+    log_.erase(log_.begin(), log_.begin() + ptrdiff_t(head_));
+    head_ = 0;
   }
 }
 
 Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) {
+  if (count <= 0) return Totals{};  // capacity 0 decodes nothing
   settle(count, print);
-  warnings_.clear();
-  if (count <= decided_ && count >= first_end_) return ends_[size_t(count - first_end_)];
-  return totals_;  // the text ended before the run of this capacity was full
+  Totals totals = head_totals_;
+  int64_t a = head_accepted_;
+  size_t at = head_;
+  while (at < log_.size()) {
+    const Entry e = read(at);
+    if (a == count - 1) {  // the record that fills the last slot ends the run
+      totals += e.rec;
+      break;
+    }
+    if (e.natural) {
+      totals += e.rec;
+      ++a;
+    } else {
+      print.push_back(e.warning);
+    }
+  }
+  log_.clear();
+  head_ = 0;
+  held_ = 0;
+  return totals;
 }
 
 // ------------------------------------------------------------------ decoder

@@ -28,32 +28,31 @@ struct Totals {
   }
 };
 
-// A skip warning that prints once the layout count reaches `needs`.
+// A skip warning, for the text of a record that is dropped.
 struct DropWarning {
   char name[21];  // the name cut to the 20 characters the warning shows
   int64_t length;
   int64_t quals;
-  int64_t needs;
 };
 
 // In-place decoding with capacity C accepts a FASTQ record when the next line
 // starts with '@' (a "natural" accept) or when it goes into slot C - 1, and
 // stops once C records are in. So every run with capacity C follows the same
 // path as a run without limit until its record count reaches C - 1; the first
-// record met at that count fills slot C - 1 and ends it. The outcomes keep the
-// totals of those ends for every C that the layout count may still turn out
-// to be, and the skip warnings that only some of them print. A layout count of
-// at least `lower` rules out every C below it: those are dropped, so memory
-// stays at a few entries unless the count lags behind the decoder.
+// record met at that count fills slot C - 1 and ends it. A record met with a
+// natural accepts before it is therefore settled for every capacity of at
+// least L once a < L - 1: kept when natural, dropped with its warning
+// otherwise. The outcomes keep the records not settled yet, in text order, in
+// a compact log (a byte for a record of three bases or fewer, a few bytes for
+// larger ones, the name of a dropped one: never more than the text they stand
+// for), and replay it once the layout count is known.
 class CapacityOutcomes {
  public:
-  CapacityOutcomes();
-
   // One decoded record, in text order.
   void record(const Totals& rec, bool natural, const char* name, int64_t quals);
 
   // The layout count is at least `lower`: appends to `print` the warnings
-  // that every possible count prints, and forgets what it rules out.
+  // that every possible count prints, and forgets what it settles.
   void settle(int64_t lower, std::vector<DropWarning>& print);
 
   // The final layout count: appends the remaining warnings it prints and
@@ -65,17 +64,27 @@ class CapacityOutcomes {
   void know(int64_t count) { known_ = count; }
   bool known() const { return known_ >= 0; }
 
-  // Entries held now (memory grows only with undecided records).
-  size_t held() const { return ends_.size() + warnings_.size(); }
+  // Records held open now (memory grows only with them), and their bytes.
+  size_t held() const { return held_; }
+  size_t held_bytes() const { return log_.size() - head_; }
 
  private:
-  int64_t accepted_ = 0;     // natural accepts so far
-  Totals totals_;            // their totals
-  int64_t first_end_ = 0;    // capacity of ends_.front()
-  int64_t decided_ = 0;      // the end of every capacity up to this one is known
-  std::deque<Totals> ends_;  // totals at the end of capacities first_end_ .. decided_
-  int64_t known_ = -1;       // the final layout count, when it is known early
-  std::deque<DropWarning> warnings_;
+  struct Entry {
+    Totals rec;
+    bool natural = false;
+    DropWarning warning{};
+  };
+  void append(const Totals& rec, bool natural, const char* name, int64_t quals);
+  Entry read(size_t& at) const;
+
+  int64_t accepted_ = 0;       // natural accepts in all records so far
+  int64_t head_accepted_ = 0;  // ... before the first record of the log
+  Totals head_totals_;         // the totals of those accepted
+  std::vector<uint8_t> log_;   // the records not settled, from log_[head_] on
+  size_t head_ = 0;
+  size_t held_ = 0;
+  int64_t known_ = -1;             // the final layout count, when it is known early
+  bool known_end_logged_ = false;  // the record that ends the run of the known count is in
 };
 
 // Told of each record as it is decoded, for readers that want more than the
