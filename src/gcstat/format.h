@@ -1,0 +1,40 @@
+// The text of vandu_gcstat's tables: the header lines and one appender per
+// kind of row, each writing a whole line (tab-separated, newline-ended) at the
+// end of a string. Numbers are written with std::to_chars: the same digits as
+// printf, without its locale and parsing costs on millions of rows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gcstat {
+
+// 100 * gc / (gc + at) in double precision with 4 digits after the point, or
+// NA when gc + at is 0.
+void append_percent(std::string& out, int64_t gc, int64_t at);
+void append_int(std::string& out, int64_t value);
+
+inline constexpr std::string_view kFilesHeader =
+    "file\tformat\trecords\tbases\tgc\tat\tgc_percent\n";
+inline constexpr std::string_view kRecordsHeader = "file\tname\tlength\tgc\tat\tgc_percent\n";
+inline constexpr std::string_view kHistogramHeader = "file\tgc_percent\trecords\n";
+
+// What the table says of a file's format: FASTA, FASTQ, or - for an empty input.
+std::string_view format_name(bool empty, bool fasta);
+
+// file  format  records  bases  gc  at  gc_percent
+void append_file_row(std::string& out, std::string_view file, std::string_view format,
+                     int64_t records, int64_t bases, int64_t gc, int64_t at);
+// file  name  length  gc  at  gc_percent
+void append_record_row(std::string& out, std::string_view file, std::string_view name,
+                       int64_t length, int64_t gc, int64_t at);
+// name  start  end  gc_percent (bedGraph)
+void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
+                       int64_t gc, int64_t at);
+// 101 rows: file  percent  records, for percent 0 ... 100
+void append_histogram_rows(std::string& out, std::string_view file,
+                           const std::array<int64_t, 101>& bins);
+
+}  // namespace gcstat

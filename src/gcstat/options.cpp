@@ -1,0 +1,117 @@
+#include "gcstat/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#ifndef VANDU_VERSION
+#define VANDU_VERSION "unknown"
+#endif
+
+namespace gcstat {
+namespace {
+
+constexpr const char* kSynopsis =
+    "vandu_gcstat [-r | -H | -w N [-s M]] [--plot FILE.svg] [-o FILE] [-j N] FILE...";
+
+// A whole positive number no larger than `max`, or the reason it is not.
+std::variant<int64_t, std::string> positive(const std::string& option, const std::string& text,
+                                            int64_t max) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    return option + ": '" + text + "' is not a whole number";
+  if (ec == std::errc::result_out_of_range) {
+    if (text[0] == '-') return option + ": '" + text + "' is not a positive number";
+    return option + ": '" + text + "' is too large";
+  }
+  if (value <= 0) return option + ": '" + text + "' is not a positive number";
+  if (value > max) return option + ": '" + text + "' is too large";
+  return value;
+}
+
+// CLI11 messages may span lines; a usage error is one line.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string usage_line(const std::string& reason) {
+  return std::string("Usage: ") + kSynopsis + "  (" + reason + "; --help lists the options)\n";
+}
+
+std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) {
+  CLI::App app(
+      "GC content of FASTA/FASTQ files (plain, gzip or BGZF; '-' is standard input): "
+      "one row per file by default, per record, per window or as a histogram over "
+      "the records, tab-separated.",
+      "vandu_gcstat");
+  Options o;
+  bool records = false, histogram = false;
+  std::string window, step, threads;
+  auto* r = app.add_flag("-r,--records", records,
+                         "one row per record: file name length gc at gc_percent");
+  auto* w = app.add_option("-w,--window", window,
+                           "bedGraph of windows of N bases: name start end gc_percent")
+                ->type_name("N");
+  app.add_option("-s,--step", step, "start a window every M bases (default: N)")
+      ->type_name("M")
+      ->needs(w);
+  auto* h = app.add_flag("-H,--histogram", histogram,
+                         "101 rows per file: file gc_percent records, for 0 ... 100");
+  r->excludes(w)->excludes(h);
+  w->excludes(h);
+  app.add_option("--plot", o.plot, "also draw each file's per-record GC distribution as SVG")
+      ->type_name("FILE.svg");
+  app.add_option("-o,--output", o.output, "write the table to FILE instead of standard output")
+      ->type_name("FILE");
+  app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
+      ->type_name("N");
+  app.add_option("FILE", o.files, "FASTA or FASTQ input; '-' is standard input")
+      ->required()
+      ->type_name("");
+  app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);
+
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return Exit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::ParseError& e) {
+    return Exit{2, "", usage_line(one_line(e.what()))};
+  }
+
+  if (records) o.mode = Mode::records;
+  if (histogram) o.mode = Mode::histogram;
+  if (!window.empty() || w->count() > 0) {
+    o.mode = Mode::windows;
+    const auto n = positive("--window", window, std::numeric_limits<int64_t>::max());
+    if (auto* reason = std::get_if<std::string>(&n)) return Exit{2, "", usage_line(*reason)};
+    o.window = std::get<int64_t>(n);
+    o.step = o.window;
+    if (!step.empty() || app.count("--step") > 0) {
+      const auto m = positive("--step", step, std::numeric_limits<int64_t>::max());
+      if (auto* reason = std::get_if<std::string>(&m)) return Exit{2, "", usage_line(*reason)};
+      o.step = std::get<int64_t>(m);
+    }
+  }
+  if (app.count("--threads") > 0) {
+    const auto j = positive("--threads", threads, std::numeric_limits<int>::max());
+    if (auto* reason = std::get_if<std::string>(&j)) return Exit{2, "", usage_line(*reason)};
+    o.threads = int(std::get<int64_t>(j));
+  }
+  return o;
+}
+
+}  // namespace gcstat

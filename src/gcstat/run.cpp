@@ -1,0 +1,219 @@
+#include "gcstat/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gcstat/distribution.h"
+#include "gcstat/format.h"
+#include "gcstat/ordered_output.h"
+#include "gcstat/plot.h"
+#include "gcstat/sink.h"
+#include "stream/block_pipeline.h"
+
+namespace gcstat {
+namespace {
+
+constexpr size_t kRowChunk = size_t(64) << 10;  // rows handed to the ordered output at once
+
+std::string message(const std::string& subject, const std::string& text) {
+  return "vandu_gcstat: " + subject + ": " + text + "\n";
+}
+
+// Opens `path` for writing (created or emptied), or says why not on `err`.
+int open_output(const std::string& path, Sink& err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
+  return fd;
+}
+
+// A file's rows, gathered locally and handed over in chunks.
+class Rows {
+ public:
+  Rows(OrderedOutput& output, size_t file) : output_(output), file_(file) {
+    text_.reserve(kRowChunk + 4096);
+  }
+  std::string& text() { return text_; }
+  void maybe_hand_over() {
+    if (text_.size() >= kRowChunk) hand_over();
+  }
+  void hand_over() {
+    if (!text_.empty()) output_.append(file_, text_);
+    text_.clear();
+  }
+
+ private:
+  OrderedOutput& output_;
+  size_t file_;
+  std::string text_;
+};
+
+struct Job {
+  const Options& options;
+  OrderedOutput& output;
+  std::vector<PlotSeries>& series;  // one per file when drawing or counting a histogram
+  int scan_threads;
+  std::atomic<bool> any_failed{false};
+};
+
+void read_file(Job& job, size_t index) {
+  const Options& o = job.options;
+  const std::string& path = o.files[index];
+  const bool distribution = !o.plot.empty() || o.mode == Mode::histogram;
+  GcDistribution* dist = distribution ? &job.series[index].distribution : nullptr;
+  Rows rows(job.output, index);
+
+  fastx::GcScanOptions scan;
+  scan.threads = job.scan_threads;
+  if (o.mode == Mode::records) {
+    scan.on_record = [&](const fastx::GcRecord& r) {
+      append_record_row(rows.text(), path, r.name, r.length, r.gc, r.at);
+      rows.maybe_hand_over();
+      if (dist) dist->add(r.gc, r.at);
+    };
+  } else if (dist) {
+    scan.on_record = [dist](const fastx::GcRecord& r) { dist->add(r.gc, r.at); };
+  }
+  if (o.mode == Mode::windows) {
+    scan.window = o.window;
+    scan.step = o.step;
+    scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+      if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
+      append_window_row(rows.text(), name, w.start, w.end, w.gc, w.at);
+      rows.maybe_hand_over();
+    };
+  }
+
+  const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
+  if (file.status != fastx::GcFile::Status::ok) {
+    rows.hand_over();  // rows written before the failure stand
+    const std::string reason = failure_reason(path, file.status);
+    job.output.message(index, message(path, reason));
+    if (distribution) job.series[index].failure = reason;
+    job.any_failed.store(true, std::memory_order_relaxed);
+  } else {
+    if (o.mode == Mode::files) {
+      append_file_row(rows.text(), path, format_name(file.empty, file.fasta), file.records,
+                      file.bases, file.gc, file.at);
+    } else if (o.mode == Mode::histogram) {
+      append_histogram_rows(rows.text(), path, dist->bins());
+    }
+    rows.hand_over();
+    if (file.layout_messages) {
+      job.output.message(
+          index,
+          message(path,
+                  "warning: the layout check found faults; counts are what vandu_gccount reports"));
+    }
+  }
+  job.output.finish(index);
+}
+
+}  // namespace
+
+std::string failure_reason(const std::string& path, fastx::GcFile::Status status) {
+  using Status = fastx::GcFile::Status;
+  switch (status) {
+    case Status::ok: return "";
+    case Status::read_error: return "read error";
+    case Status::corrupt_gzip: return "corrupt gzip data";
+    case Status::truncated_gzip: return "truncated gzip data";
+    case Status::no_memory: return "out of memory";
+    case Status::cannot_open: break;
+  }
+  // The reader says only that it could not open the input; look again for the
+  // reason a user can act on.
+  struct stat st;
+  if (path == "-") {
+    if (::fstat(0, &st) != 0) return std::string("standard input: ") + std::strerror(errno);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "standard input is a device";
+    return "cannot open standard input";
+  }
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "cannot open";
+}
+
+int run(const Options& o) {
+  Sink err(2, "standard error", false);
+  int out_fd = 1;
+  std::string out_name = "standard output";
+  if (!o.output.empty() && o.output != "-") {
+    out_fd = open_output(o.output, err);
+    if (out_fd < 0) return err.flush(), 1;
+    out_name = o.output;
+  }
+  Sink out(out_fd, out_name, out_fd != 1);
+  int plot_fd = -1;
+  if (!o.plot.empty()) {
+    plot_fd = open_output(o.plot, err);
+    if (plot_fd < 0) return err.flush(), 1;
+  }
+  Sink plot(plot_fd, o.plot, true);
+
+  switch (o.mode) {
+    case Mode::files: out.write(kFilesHeader); break;
+    case Mode::records: out.write(kRecordsHeader); break;
+    case Mode::histogram: out.write(kHistogramHeader); break;
+    case Mode::windows: break;  // bedGraph has no header line
+  }
+
+  const size_t files = o.files.size();
+  const int processors = fastx::processors_available();
+  const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
+  std::vector<PlotSeries> series(!o.plot.empty() || o.mode == Mode::histogram ? files : 0);
+  OrderedOutput output(out, err, files);
+  // A file read alone gets the processors; files read together share them.
+  Job job{o, output, series, std::max(1, processors / std::max(1, workers))};
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;) read_file(job, i);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+
+  int status = job.any_failed.load() ? 1 : 0;
+  if (!out.close()) {
+    err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
+    status = 1;
+  }
+  if (plot_fd >= 0) {
+    for (size_t i = 0; i < files; ++i) series[i].file = o.files[i];
+    plot.write(render_svg(series));
+    if (!plot.close()) {
+      err.write(message(o.plot, std::string("cannot write: ") + std::strerror(plot.error())));
+      status = 1;
+    }
+  }
+  err.flush();
+  return status;
+}
+
+int gcstat_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto parsed = parse_options(args);
+  if (auto* exit = std::get_if<Exit>(&parsed)) {
+    Sink out(1, "standard output", false), err(2, "standard error", false);
+    out.write(exit->out);
+    err.write(exit->err);
+    err.flush();
+    if (!out.flush()) return 1;
+    return exit->status;
+  }
+  return run(std::get<Options>(parsed));
+}
+
+}  // namespace gcstat

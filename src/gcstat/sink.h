@@ -1,0 +1,38 @@
+// A buffered writer to a file descriptor that remembers the first failure
+// instead of stopping the program: the caller reports it once, at the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gcstat {
+
+class Sink {
+ public:
+  // Writes to `fd`, which stays open (closed by the destructor when `owned`).
+  Sink(int fd, std::string name, bool owned);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void write(std::string_view bytes);
+  // Writes out what is buffered; false once any write has failed.
+  bool flush();
+  // Flushes and, for an owned descriptor, closes it; false if anything failed.
+  bool close();
+
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }               // errno of the first failure
+  const std::string& name() const { return name_; }  // the path, or "standard output"
+
+ private:
+  void write_out(const char* data, size_t size);
+
+  int fd_;
+  std::string name_;
+  bool owned_;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+}  // namespace gcstat

@@ -1,0 +1,1055 @@
+// vandu_gcstat: its pieces in process (options, the numbers in its tables,
+// the order of rows across threads, the SVG picture), then the built program
+// end to end against vandu_gccount, on hand-checked tables, on its errors and
+// on many files with any number of threads.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gcstat/distribution.h"
+#include "gcstat/format.h"
+#include "gcstat/options.h"
+#include "gcstat/ordered_output.h"
+#include "gcstat/plot.h"
+#include "gcstat/sink.h"
+#include "support.h"
+
+using testing_support::TempDir;
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// prefix, number, suffix (std::string's operator+ on a literal and a
+// temporary trips a false -Wrestrict in GCC 12).
+std::string numbered(const char* prefix, long number, const char* suffix = "") {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%ld%s", prefix, number, suffix);
+  return text;
+}
+
+std::string percent_text(int64_t gc, int64_t at) {
+  std::string s;
+  gcstat::append_percent(s, gc, at);
+  return s;
+}
+
+// ------------------------------------------------------------ gc_percent
+
+struct PercentCase {
+  int64_t gc, at;
+  const char* text;
+};
+
+TEST(GcstatPercent, FourDecimalsOrNa) {
+  const PercentCase cases[] = {
+      {0, 0, "NA"},
+      {0, 9, "0.0000"},
+      {9, 0, "100.0000"},
+      {1, 2, "33.3333"},
+      {2, 1, "66.6667"},
+      {1, 7, "12.5000"},
+      {1, 1, "50.0000"},
+      {2, 3, "40.0000"},
+      {1, 159999, "0.0006"},
+      {883, 541, "62.0084"},
+      {1, 999999, "0.0001"},
+      // counts past 2^31 and 2^53 take the double quotient, not an overflow
+      {int64_t(1) << 40, int64_t(3) << 40, "25.0000"},
+      {(int64_t(1) << 60) + 1, int64_t(1) << 60, "50.0000"},
+  };
+  for (const PercentCase& c : cases) {
+    EXPECT_EQ(percent_text(c.gc, c.at), c.text) << c.gc << " " << c.at;
+  }
+}
+
+// The digits must be printf's for the same double (to_chars and printf both
+// round the exact binary value; a hand-written rounding would differ somewhere).
+TEST(GcstatPercent, SameDigitsAsPrintfOnRandomCounts) {
+  std::mt19937_64 rng(15);
+  for (int i = 0; i < 200000; ++i) {
+    const int shift = int(rng() % 40);
+    const int64_t gc = int64_t(rng() >> (24 + shift)), at = int64_t(rng() >> (24 + shift));
+    if (gc + at == 0) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.4f", 100.0 * double(gc) / double(gc + at));
+    ASSERT_EQ(percent_text(gc, at), expected) << gc << " " << at;
+  }
+}
+
+// ------------------------------------------------------------ histogram bins
+
+struct BinCase {
+  int64_t gc, at;
+  int bin;
+};
+
+TEST(GcstatHistogram, NearestWholePercentHalvesUp) {
+  const BinCase cases[] = {
+      {0, 10, 0},
+      {10, 0, 100},
+      {1, 1, 50},
+      {1, 399, 0},    // 0.25
+      {1, 199, 1},    // 0.5: up
+      {3, 197, 2},    // 1.5: up
+      {5, 195, 3},    // 2.5: up (a half-even rounding gives 2)
+      {29, 171, 15},  // 14.5 exactly; 29 / 200.0 * 100 is 14.499999999999998
+      {1, 2, 33},     // 33.33
+      {2, 1, 67},     // 66.67
+      {199, 1, 100},  // 99.5
+      {1, 200, 0},    // 0.4975
+      // 0.5 - 1 / (2 n): a double quotient rounds it to 0.5 and the bin to 1
+      {5764607523034234, 1152921504606846801 - 5764607523034234, 0},
+      // 200 * gc past 2^63
+      {int64_t(1) << 61, int64_t(1) << 61, 50},
+      {int64_t(1) << 62, 0, 100},
+      {(int64_t(1) << 61) + 1, (int64_t(1) << 62) - 1, 33},
+  };
+  for (const BinCase& c : cases) EXPECT_EQ(gcstat::percent_bin(c.gc, c.at), c.bin) << c.gc;
+}
+
+TEST(GcstatHistogram, EveryBinAgreesWithExactRationalRounding) {
+  // For n up to 400, every gc: compare with rounding done in integers by hand
+  // (the remainder against half of n), an independent formulation.
+  for (int64_t n = 1; n <= 400; ++n) {
+    for (int64_t gc = 0; gc <= n; ++gc) {
+      const int64_t q = 100 * gc / n, r = 100 * gc % n;
+      const int expected = int(q + (2 * r >= n ? 1 : 0));
+      ASSERT_EQ(gcstat::percent_bin(gc, n - gc), expected) << gc << "/" << n;
+    }
+  }
+}
+
+TEST(GcstatHistogram, DistributionSkipsRecordsWithoutAcgt) {
+  gcstat::GcDistribution d;
+  d.add(1, 1);  // 50
+  d.add(2, 3);  // 40
+  d.add(0, 0);  // no A, C, G or T
+  d.add(3, 2);  // 60
+  EXPECT_EQ(d.counted(), 3);
+  int64_t total = 0;
+  for (int64_t n : d.bins()) total += n;
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(d.bins()[40], 1);
+  EXPECT_EQ(d.bins()[50], 1);
+  EXPECT_EQ(d.bins()[60], 1);
+  EXPECT_DOUBLE_EQ(d.mean(), 50.0);
+  EXPECT_NEAR(d.sd(), 8.16496580927726, 1e-9);  // sqrt(200 / 3), population
+}
+
+TEST(GcstatHistogram, MeanAndSdOfUnroundedPercents) {
+  gcstat::GcDistribution d;
+  d.add(1, 2);  // 33.33...
+  d.add(2, 1);  // 66.66...
+  EXPECT_EQ(d.bins()[33], 1);
+  EXPECT_EQ(d.bins()[67], 1);
+  EXPECT_NEAR(d.mean(), 50.0, 1e-12);
+  EXPECT_NEAR(d.sd(), 50.0 / 3, 1e-12);
+  gcstat::GcDistribution empty;
+  EXPECT_EQ(empty.counted(), 0);
+  EXPECT_EQ(empty.sd(), 0.0);
+}
+
+// ------------------------------------------------------------ rows
+
+TEST(GcstatRows, EachKindOfRow) {
+  std::string s;
+  gcstat::append_file_row(s, "bins/a.fa", "FASTA", 2, 10, 3, 5);
+  gcstat::append_file_row(s, "empty.fa", gcstat::format_name(true, false), 0, 0, 0, 0);
+  EXPECT_EQ(s, "bins/a.fa\tFASTA\t2\t10\t3\t5\t37.5000\nempty.fa\t-\t0\t0\t0\t0\tNA\n");
+  s.clear();
+  gcstat::append_record_row(s, "r.fq", "read/1", 150, 60, 88);
+  EXPECT_EQ(s, "r.fq\tread/1\t150\t60\t88\t40.5405\n");
+  s.clear();
+  gcstat::append_window_row(s, "chr1", 4294967296, 4294967396, 0, 100);
+  EXPECT_EQ(s, "chr1\t4294967296\t4294967396\t0.0000\n");
+  EXPECT_EQ(gcstat::format_name(false, true), "FASTA");
+  EXPECT_EQ(gcstat::format_name(false, false), "FASTQ");
+}
+
+TEST(GcstatRows, HistogramHas101RowsFromZeroToHundred) {
+  std::array<int64_t, 101> bins{};
+  bins[0] = 7;
+  bins[50] = 2;
+  bins[100] = 1;
+  std::string s;
+  gcstat::append_histogram_rows(s, "x.fq", bins);
+  std::istringstream lines(s);
+  std::string line;
+  int row = 0;
+  while (std::getline(lines, line)) {
+    const int64_t expected = row == 0 ? 7 : row == 50 ? 2 : row == 100 ? 1 : 0;
+    EXPECT_EQ(line, "x.fq\t" + std::to_string(row) + "\t" + std::to_string(expected));
+    ++row;
+  }
+  EXPECT_EQ(row, 101);
+}
+
+// ------------------------------------------------------------ options
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  // A run: its settings. A usage error (status 2): a piece of its one line.
+  int status;  // -1: a run
+  gcstat::Mode mode;
+  int64_t window, step;
+  int threads;
+  std::string output, plot;
+  std::vector<std::string> files;
+  const char* reason;  // for status 2
+};
+
+using gcstat::Mode;
+// clang-format off
+const std::vector<OptionCase> kOptionCases = {
+    {"one_file", {"a.fa"}, -1, Mode::files, 0, 0, 0, "", "", {"a.fa"}, ""},
+    {"many_files_and_stdin", {"a.fa", "-", "b.fq.gz"}, -1, Mode::files, 0, 0, 0, "", "", {"a.fa", "-", "b.fq.gz"}, ""},
+    {"records", {"-r", "a.fa"}, -1, Mode::records, 0, 0, 0, "", "", {"a.fa"}, ""},
+    {"records_long", {"--records", "a.fa"}, -1, Mode::records, 0, 0, 0, "", "", {"a.fa"}, ""},
+    {"window_step_defaults_to_size", {"-w", "100", "a.fa"}, -1, Mode::windows, 100, 100, 0, "", "", {"a.fa"}, ""},
+    {"window_and_step", {"--window=1000", "-s", "250", "a.fa"}, -1, Mode::windows, 1000, 250, 0, "", "", {"a.fa"}, ""},
+    {"step_wider_than_window", {"-w5", "--step", "7", "a.fa"}, -1, Mode::windows, 5, 7, 0, "", "", {"a.fa"}, ""},
+    {"histogram", {"-H", "a.fa"}, -1, Mode::histogram, 0, 0, 0, "", "", {"a.fa"}, ""},
+    {"outputs_and_threads", {"-j", "3", "-o", "t.tsv", "--plot", "p.svg", "a.fa", "b.fa"}, -1, Mode::files, 0, 0, 3, "t.tsv", "p.svg", {"a.fa", "b.fa"}, ""},
+    {"options_after_files", {"a.fa", "-H", "b.fa", "--threads=2"}, -1, Mode::histogram, 0, 0, 2, "", "", {"a.fa", "b.fa"}, ""},
+    {"file_named_like_an_option_after_dashes", {"-r", "--", "-x.fa"}, -1, Mode::records, 0, 0, 0, "", "", {"-x.fa"}, ""},
+    {"no_file", {}, 2, Mode::files, 0, 0, 0, "", "", {}, "FILE is required"},
+    {"options_but_no_file", {"-r", "-j", "2"}, 2, Mode::files, 0, 0, 0, "", "", {}, "FILE is required"},
+    {"unknown_long_option", {"--gc", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--gc"},
+    {"unknown_short_option", {"-x", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-x"},
+    {"window_zero", {"-w", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '0' is not a positive number"},
+    {"window_negative", {"-w", "-5", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '-5' is not a positive number"},
+    {"window_not_a_number", {"-w", "1k", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '1k' is not a whole number"},
+    {"window_too_large", {"-w", "99999999999999999999", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '99999999999999999999' is too large"},
+    {"window_without_number", {"a.fa", "-w"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window"},
+    {"step_zero", {"-w", "10", "-s", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--step: '0' is not a positive number"},
+    {"step_without_window", {"-s", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--step requires --window"},
+    {"threads_zero", {"-j", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads: '0' is not a positive number"},
+    {"threads_past_int", {"-j", "4294967296", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads: '4294967296' is too large"},
+    {"threads_without_number", {"a.fa", "-j"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads"},
+    {"records_and_histogram", {"-r", "-H", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
+    {"records_and_window", {"-r", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
+    {"window_and_histogram", {"-H", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
+    {"window_given_twice", {"-w", "10", "-w", "20", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window"},
+    {"output_without_file", {"a.fa", "-o"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--output"},
+};
+// clang-format on
+
+class GcstatOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(GcstatOptions, SettingsOrOneUsageLine) {
+  const OptionCase& c = GetParam();
+  const auto parsed = gcstat::parse_options(c.args);
+  if (c.status < 0) {
+    const auto* o = std::get_if<gcstat::Options>(&parsed);
+    ASSERT_NE(o, nullptr) << std::get<gcstat::Exit>(parsed).err;
+    EXPECT_EQ(o->mode, c.mode);
+    EXPECT_EQ(o->window, c.window);
+    EXPECT_EQ(o->step, c.step);
+    EXPECT_EQ(o->threads, c.threads);
+    EXPECT_EQ(o->output, c.output);
+    EXPECT_EQ(o->plot, c.plot);
+    EXPECT_EQ(o->files, c.files);
+    return;
+  }
+  const auto* e = std::get_if<gcstat::Exit>(&parsed);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->status, c.status);
+  EXPECT_EQ(e->out, "");
+  // One line: the synopsis, then the fault.
+  EXPECT_EQ(e->err.rfind("Usage: vandu_gcstat ", 0), 0u) << e->err;
+  EXPECT_EQ(e->err.find('\n'), e->err.size() - 1) << e->err;
+  EXPECT_NE(e->err.find(c.reason), std::string::npos) << e->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GcstatOptionsHelp, HelpAndVersionOnStandardOutput) {
+  for (const char* flag : {"-h", "--help"}) {
+    const auto parsed = gcstat::parse_options({flag});
+    const auto* e = std::get_if<gcstat::Exit>(&parsed);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->status, 0);
+    EXPECT_EQ(e->err, "");
+    for (const char* option : {"--records", "--window", "--step", "--histogram", "--plot",
+                               "--output", "--threads", "--version"}) {
+      EXPECT_NE(e->out.find(option), std::string::npos) << flag << " lacks " << option;
+    }
+  }
+  for (const char* flag : {"-V", "--version"}) {
+    const auto parsed = gcstat::parse_options({flag, "a.fa"});
+    const auto* e = std::get_if<gcstat::Exit>(&parsed);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->status, 0);
+    EXPECT_EQ(e->out.rfind("vandu_gcstat ", 0), 0u) << e->out;
+    EXPECT_EQ(e->err, "");
+  }
+}
+
+// ------------------------------------------------------------ ordered output
+
+// A sink over a file in `dir`, read back once closed.
+struct FileSink {
+  explicit FileSink(const TempDir& dir, const std::string& name)
+      : path(dir.path() + "/" + name),
+        sink(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), name, true) {}
+  std::string text() {
+    sink.close();
+    return slurp(path);
+  }
+  std::string path;
+  gcstat::Sink sink;
+};
+
+TEST(GcstatOrder, FilesFinishedOutOfOrderAreWrittenInOrder) {
+  TempDir dir;
+  FileSink rows(dir, "rows"), messages(dir, "messages");
+  {
+    gcstat::OrderedOutput out(rows.sink, messages.sink, 3);
+    out.append(2, "c1\n");
+    out.message(2, "m2\n");
+    out.finish(2);
+    out.append(1, "b1\n");
+    out.append(0, "a1\n");  // the head: straight through
+    out.append(1, "b2\n");
+    out.message(0, "m0\n");
+    out.finish(0);  // writes b1 b2; 1 becomes the head
+    out.append(1, "b3\n");
+    out.message(1, "m1\n");
+    out.finish(1);  // then 2, already finished
+    EXPECT_EQ(out.buffered(), 0u);
+  }
+  EXPECT_EQ(rows.text(), "a1\nb1\nb2\nb3\nc1\n");
+  EXPECT_EQ(messages.text(), "m0\nm1\nm2\n");
+}
+
+// Many threads, files in any order of completion, a memory budget of a few
+// rows: the text past the budget goes through the temporary file and still
+// comes out in order, and memory never holds more than the budget.
+TEST(GcstatOrder, ThreadsAndSpillKeepTheOrderAndTheBudget) {
+  constexpr size_t kFiles = 300, kBudget = 256;
+  auto row = [](size_t file, int k) {
+    return numbered("f", long(file), "\tr") + numbered("", k, "\n");
+  };
+  auto rows_of = [](size_t file) { return int(file * 7 % 23); };
+  std::string expected, expected_messages;
+  for (size_t f = 0; f < kFiles; ++f) {
+    for (int k = 0; k < rows_of(f); ++k) expected += row(f, k);
+    if (f % 5 == 0) expected_messages += numbered("m", long(f), "\n");
+  }
+  TempDir dir;
+  FileSink rows(dir, "rows"), messages(dir, "messages");
+  {
+    gcstat::OrderedOutput out(rows.sink, messages.sink, kFiles, kBudget);
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned seed) {
+      std::mt19937 rng(seed);
+      for (size_t f; (f = next.fetch_add(1)) < kFiles;) {
+        for (int k = 0; k < rows_of(f); ++k) {
+          out.append(f, row(f, k));
+          if (rng() % 8 == 0) std::this_thread::yield();
+        }
+        if (f % 5 == 0) out.message(f, numbered("m", long(f), "\n"));
+        out.finish(f);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) threads.emplace_back(work, t);
+    for (auto& t : threads) t.join();
+    EXPECT_LE(out.peak_buffered(), kBudget);
+    EXPECT_EQ(out.buffered(), 0u);
+  }
+  EXPECT_EQ(rows.text(), expected);
+  EXPECT_EQ(messages.text(), expected_messages);
+}
+
+TEST(GcstatOrder, TextPastTheBudgetGoesToTheTemporaryFile) {
+  TempDir dir;
+  FileSink rows(dir, "rows"), messages(dir, "messages");
+  gcstat::OrderedOutput out(rows.sink, messages.sink, 2, 10);
+  out.append(1, "0123456789");  // fits exactly
+  EXPECT_FALSE(out.spilled());
+  out.append(1, "abc");  // past the budget: what was kept and this go out together
+  EXPECT_TRUE(out.spilled());
+  EXPECT_EQ(out.buffered(), 0u);
+  out.append(1, "de");
+  EXPECT_EQ(out.buffered(), 2u);
+  out.finish(1);
+  out.finish(0);
+  EXPECT_EQ(rows.text(), "0123456789abcde");
+}
+
+// ------------------------------------------------------------ SVG
+
+std::string run_svg_check(const TempDir& dir, const std::string& svg) {
+  const std::string path = dir.write("plot.svg", svg);
+  const std::string cmd = "python3 " + testing_support::data_path("../svg_series.py") + " " + path +
+                          " > " + dir.path() + "/check 2>&1";
+  const int status = std::system(cmd.c_str());
+  return slurp(dir.path() + "/check") +
+         (status == 0 ? "" : "(status " + std::to_string(status) + ")");
+}
+
+TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
+  std::vector<gcstat::PlotSeries> series(4);
+  series[0].file = "bins/a.fa";
+  series[0].distribution.add(1, 1);
+  series[0].distribution.add(2, 3);
+  series[0].distribution.add(3, 2);
+  series[1].file = "R&D <\"reads\">.fq";  // markup in a name
+  series[1].distribution.add(1, 1);       // one record: no spread, no curve
+  series[2].file = std::string("bad\x01utf8\xff.fa");
+  series[3].file = "cut.fq.gz";
+  series[3].distribution.add(1, 3);
+  series[3].failure = "truncated gzip data";
+  TempDir dir;
+  EXPECT_EQ(run_svg_check(dir, gcstat::render_svg(series)),
+            "root {http://www.w3.org/2000/svg}svg\n"
+            "series\tbins/a.fa\t101\t401\tbins/a.fa: 3 records, mean 50.00 %, sd 8.16\n"
+            "series\tR&D <\"reads\">.fq\t101\t0\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, sd "
+            "0.00\n"
+            "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
+            "no record with A, C, G or T\n"
+            "series\tcut.fq.gz\t0\t0\tcut.fq.gz: not read to its end (truncated gzip data)\n");
+}
+
+TEST(GcstatPlot, SharesArePlottedAgainstTheYAxis) {
+  // One file with 3 of 4 records at 40 % and 1 at 60 %: the line's highest
+  // point is the 75 % share, at x = 40 %, and lies inside the plot area.
+  std::vector<gcstat::PlotSeries> series(1);
+  series[0].file = "f.fa";
+  for (int i = 0; i < 3; ++i) series[0].distribution.add(2, 3);
+  series[0].distribution.add(3, 2);
+  const std::string svg = gcstat::render_svg(series);
+  const size_t at = svg.find("class=\"share\"");
+  ASSERT_NE(at, std::string::npos);
+  const size_t start = svg.find("points=\"", at) + 8;
+  std::istringstream points(svg.substr(start, svg.find('"', start) - start));
+  std::vector<std::pair<double, double>> xy;
+  for (std::string p; points >> p;) {
+    xy.emplace_back(std::stod(p.substr(0, p.find(','))), std::stod(p.substr(p.find(',') + 1)));
+  }
+  ASSERT_EQ(xy.size(), 101u);
+  size_t top = 0;
+  for (size_t i = 0; i < xy.size(); ++i)
+    if (xy[i].second < xy[top].second) top = i;
+  EXPECT_EQ(top, 40u);
+  // The x positions are evenly spaced and increasing; the zero shares lie on one line.
+  EXPECT_NEAR(xy[100].first - xy[0].first, 100 * (xy[1].first - xy[0].first), 1e-6);
+  EXPECT_EQ(xy[0].second, xy[99].second);
+  EXPECT_LT(xy[60].second, xy[0].second);
+  EXPECT_GT(xy[60].second, xy[40].second);
+}
+
+struct EscapeCase {
+  std::string in, out;
+};
+
+TEST(GcstatPlot, NamesAreEscapedForXml) {
+  const EscapeCase cases[] = {
+      {"plain.fa", "plain.fa"},
+      {"a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d&apos;"},
+      {"caf\xC3\xA9.fa", "caf\xC3\xA9.fa"},                      // UTF-8 kept
+      {"\xF0\x9F\xA7\xAC", "\xF0\x9F\xA7\xAC"},                  // four bytes kept
+      {"tab\there", "tab\xEF\xBF\xBDhere"},                      // controls replaced
+      {"\xff", "\xEF\xBF\xBD"},                                  // not UTF-8
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFF is no XML character
+  };
+  for (const EscapeCase& c : cases) EXPECT_EQ(gcstat::xml_escape(c.in), c.out) << c.in;
+}
+
+// ------------------------------------------------------------ end to end
+
+using testing_support::data_path;
+using testing_support::Output;
+using testing_support::run_tool;
+
+// Runs the built vandu_gcstat with `args` in `cwd`; standard input is /dev/null
+// or a pipe fed with `input`.
+Output run_gcstat(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string* input = nullptr) {
+  TempDir dir;
+  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  if (input) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argv = {"vandu_gcstat"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VANDU_GCSTAT_BIN, &actions, nullptr, pointers.data(), environ) != 0)
+    throw std::runtime_error("cannot start " VANDU_GCSTAT_BIN);
+  posix_spawn_file_actions_destroy(&actions);
+  if (input) {
+    ::close(pipe_fds[0]);
+    for (size_t done = 0; done < input->size();) {
+      const ssize_t w = ::write(pipe_fds[1], input->data() + done, input->size() - done);
+      if (w <= 0) break;
+      done += size_t(w);
+    }
+    ::close(pipe_fds[1]);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Output o{slurp(out_path), slurp(err_path), -1};
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return o;
+}
+
+std::vector<std::vector<std::string>> table(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// What vandu_gccount says of a file: its two counts, and whether the reader
+// printed anything besides the report.
+struct Report {
+  int64_t gc = -1, acgt = -1;
+  bool messages = false;
+};
+
+Report gccount(const std::string& path, const std::string& cwd) {
+  const Output o = run_tool({"vandu_gccount", path}, cwd);
+  Report r;
+  const size_t last = o.out.rfind("GC content: ");
+  if (o.status != 0 || last == std::string::npos) return r;
+  std::sscanf(o.out.c_str() + last, "GC content: %" SCNd64 " %" SCNd64, &r.gc, &r.acgt);
+  r.messages = last != 0 || !o.err.empty();
+  return r;
+}
+
+std::string warning(const std::string& file) {
+  return "vandu_gcstat: " + file +
+         ": warning: the layout check found faults; counts are what vandu_gccount reports\n";
+}
+
+// For each file: the file row's gc and gc + at are vandu_gccount's two counts;
+// the record rows add up to the file row; the gc_percent columns follow from
+// the counts; a layout warning comes exactly when vandu_gccount printed a
+// reader message.
+void expect_agreement(const std::vector<std::string>& files, const std::string& cwd) {
+  std::vector<std::string> args = files;
+  const Output by_file = run_gcstat(args, cwd);
+  args.insert(args.begin(), "-r");
+  const Output by_record = run_gcstat(args, cwd);
+  ASSERT_EQ(by_file.status, 0) << by_file.err;
+  ASSERT_EQ(by_record.status, 0) << by_record.err;
+  EXPECT_EQ(by_file.err, by_record.err);
+  const auto rows = table(by_file.out), records = table(by_record.out);
+  ASSERT_EQ(rows.size(), files.size() + 1);
+  EXPECT_EQ(by_file.out.substr(0, gcstat::kFilesHeader.size()), gcstat::kFilesHeader);
+  EXPECT_EQ(by_record.out.substr(0, gcstat::kRecordsHeader.size()), gcstat::kRecordsHeader);
+  std::string expected_err;
+  size_t next_record = 1;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], files[i]);
+    const int64_t n = std::stoll(row[2]), bases = std::stoll(row[3]), gc = std::stoll(row[4]),
+                  at = std::stoll(row[5]);
+    const Report report = gccount(files[i], cwd);
+    EXPECT_EQ(gc, report.gc) << files[i];
+    EXPECT_EQ(gc + at, report.acgt) << files[i];
+    EXPECT_EQ(row[6], percent_text(gc, at)) << files[i];
+    const std::string text = slurp(cwd + "/" + files[i]);
+    EXPECT_EQ(row[1], text.empty() ? "-" : text[0] == '>' ? "FASTA" : "FASTQ") << files[i];
+    if (report.messages) expected_err += warning(files[i]);
+    int64_t count = 0, sum_length = 0, sum_gc = 0, sum_at = 0;
+    for (; next_record < records.size() && records[next_record][0] == files[i]; ++next_record) {
+      const auto& r = records[next_record];
+      ASSERT_EQ(r.size(), 6u);
+      ++count;
+      sum_length += std::stoll(r[2]);
+      sum_gc += std::stoll(r[3]);
+      sum_at += std::stoll(r[4]);
+      EXPECT_EQ(r[5], percent_text(std::stoll(r[3]), std::stoll(r[4])));
+      EXPECT_LE(std::stoll(r[3]) + std::stoll(r[4]), std::stoll(r[2]));
+    }
+    EXPECT_EQ(count, n) << files[i];
+    EXPECT_EQ(sum_length, bases) << files[i];
+    EXPECT_EQ(sum_gc, gc) << files[i];
+    EXPECT_EQ(sum_at, at) << files[i];
+  }
+  EXPECT_EQ(next_record, records.size());
+  EXPECT_EQ(by_file.err, expected_err);
+}
+
+TEST(GcstatAgainstGccount, EveryFixture) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data_path(""))) {
+    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 10u);
+  expect_agreement(files, data_path(""));
+}
+
+// Texts made of the pieces that decide the reader's choices: both markers,
+// headers with comments, base lines in both cases with N, IUPAC letters and
+// carriage returns, '+' lines, quality lines of every length, empty lines,
+// and texts that end in any of them.
+std::string random_text(std::mt19937& rng) {
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  auto bases = [&](int length) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s += "ACGTacgtNnRYWSKM"[pick(i % 5 ? 8 : 16)];
+    return s;
+  };
+  const bool fastq = pick(2) == 0;
+  std::string text;
+  const int records = pick(12);
+  for (int r = 0; r < records; ++r) {
+    const int length = pick(6) == 0 ? pick(400) : pick(40);
+    const std::string seq = bases(length);
+    if (fastq && pick(8) != 0) {
+      const int quals = pick(6) == 0 ? length + pick(3) - 1 : length;
+      text += "@r" + std::to_string(r) + (pick(3) ? "" : " c=1") + "\n" + seq + "\n+\n" +
+              std::string(size_t(std::max(0, quals)), "I#5+@"[pick(5)]) + "\n";
+    } else {
+      text += std::string(1, pick(10) == 0 ? '@' : '>') + "s" + std::to_string(r) + "\n";
+      for (size_t at = 0; at < seq.size(); at += 60)
+        text += seq.substr(at, 60) + (pick(10) == 0 ? "\r\n" : "\n");
+      if (pick(12) == 0) text += "\n";
+    }
+  }
+  if (pick(6) == 0 && !text.empty()) text.resize(size_t(pick(int(text.size()))));
+  if (pick(15) == 0) text = bases(20) + "\n" + text;  // no marker first
+  return text;
+}
+
+TEST(GcstatAgainstGccount, RandomTexts) {
+  TempDir dir;
+  std::mt19937 rng(2024);
+  std::vector<std::string> files;
+  for (int i = 0; i < 80; ++i) {
+    const std::string text = random_text(rng);
+    std::string name = numbered("t", i, !text.empty() && text[0] == '@' ? ".fq" : ".fa");
+    if (i % 8 == 7) {
+      name += ".gz";
+      dir.write(name, testing_support::gzip(text));
+    } else {
+      dir.write(name, text);
+    }
+    files.push_back(name);
+  }
+  // The format check reads the plain text; compressed files are checked on
+  // their counts alone.
+  std::vector<std::string> plain, compressed;
+  for (const std::string& f : files) (f.ends_with(".gz") ? compressed : plain).push_back(f);
+  expect_agreement(plain, dir.path());
+  for (const std::string& f : compressed) {
+    const Output o = run_gcstat({f}, dir.path());
+    const auto rows = table(o.out);
+    ASSERT_EQ(rows.size(), 2u) << f;
+    const Report report = gccount(f, dir.path());
+    EXPECT_EQ(std::stoll(rows[1][4]), report.gc) << f;
+    EXPECT_EQ(std::stoll(rows[1][4]) + std::stoll(rows[1][5]), report.acgt) << f;
+    EXPECT_EQ(o.err, report.messages ? warning(f) : "") << f;
+  }
+}
+
+// ------------------------------------------------------------ windows, histogram
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;  // run in a folder holding the files below
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const char* const kWindowText =
+    ">r1 first record\nAAACG\nGGTNN\n>r2\nggcat\n>r3\nNNNN\n";  // r1: AAACGGGTNN, r3: no A/C/G/T
+const char* const kWindowFastq = "@q\nACGTTT\n+\nIIIIII\n";
+
+// clang-format off
+const std::vector<RunCase> kWindowCases = {
+    {"windows_of_four", {"-w", "4", "w.fa"},
+     "r1\t0\t4\t25.0000\nr1\t4\t8\t75.0000\n"  // AAAC, GGGT; NN left out
+     "r2\t0\t4\t75.0000\nr2\t4\t5\t0.0000\n", "", 0},
+    {"step_shorter_than_window", {"-w", "3", "-s", "2", "w.fa"},
+     "r1\t0\t3\t0.0000\nr1\t2\t5\t66.6667\nr1\t4\t7\t100.0000\nr1\t6\t9\t50.0000\n"  // NN at 8 out
+     "r2\t0\t3\t100.0000\nr2\t2\t5\t33.3333\nr2\t4\t5\t0.0000\n", "", 0},
+    {"step_longer_than_window", {"--window", "5", "--step", "7", "w.fa"},
+     "r1\t0\t5\t40.0000\nr1\t7\t10\t0.0000\nr2\t0\t5\t60.0000\n", "", 0},
+    {"window_longer_than_records", {"-w", "100", "w.fa"},
+     "r1\t0\t10\t50.0000\nr2\t0\t5\t60.0000\n", "", 0},
+    {"fastq_and_two_files_in_order", {"-w", "4", "q.fq", "w.fa"},
+     "q\t0\t4\t50.0000\nq\t4\t6\t0.0000\n"
+     "r1\t0\t4\t25.0000\nr1\t4\t8\t75.0000\nr2\t0\t4\t75.0000\nr2\t4\t5\t0.0000\n", "", 0},
+};
+// clang-format on
+
+class GcstatWindows : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(GcstatWindows, BedGraphRows) {
+  const RunCase& c = GetParam();
+  TempDir dir;
+  dir.write("w.fa", kWindowText);
+  dir.write("q.fq", kWindowFastq);
+  const Output o = run_gcstat(c.args, dir.path());
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatWindows, ::testing::ValuesIn(kWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window rows of a file with windows as wide as its records are its
+// record rows: the same names, lengths and percents.
+TEST(GcstatWindowsAgree, WholeRecordWindowsAreTheRecordRows) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::string text;
+  for (int r = 0; r < 50; ++r) {
+    text += ">c" + std::to_string(r) + "\n";
+    const int length = 1 + int(rng() % 300);
+    for (int i = 0; i < length; ++i) text += "ACGTNacgt"[rng() % 9];
+    text += "\n";
+  }
+  dir.write("c.fa", text);
+  const auto windows = table(run_gcstat({"-w", "1000", "c.fa"}, dir.path()).out);
+  const auto records = table(run_gcstat({"-r", "c.fa"}, dir.path()).out);
+  std::vector<std::vector<std::string>> expected;
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (records[i][5] == "NA") continue;
+    expected.push_back({records[i][1], "0", records[i][2], records[i][5]});
+  }
+  EXPECT_EQ(windows, expected);
+  EXPECT_EQ(records.size(), 51u);
+}
+
+TEST(GcstatHistogramRun, RecordsByRoundedPercent) {
+  TempDir dir;
+  // 100, 0, 50, none (no A/C/G/T), 0.5 -> 1, 33.3 -> 33, 66.7 -> 67, 2.5 -> 3
+  dir.write("h.fa", ">a\nGC\n>b\nAT\n>c\nGCAT\n>d\nNNNN\n>e\nG" + std::string(199, 'A') +
+                        "\n>f\nGAT\n>g\nGGA\n>h\n" + std::string(5, 'C') + std::string(195, 'T') +
+                        "\n");
+  dir.write("empty.fa", "");
+  const Output o = run_gcstat({"-H", "h.fa", "empty.fa"}, dir.path());
+  std::string expected = "file\tgc_percent\trecords\n";
+  for (int p = 0; p <= 100; ++p) {
+    const bool hit = p == 0 || p == 1 || p == 3 || p == 33 || p == 50 || p == 67 || p == 100;
+    expected += "h.fa\t" + std::to_string(p) + "\t" + (hit ? "1" : "0") + "\n";
+  }
+  for (int p = 0; p <= 100; ++p) expected += "empty.fa\t" + std::to_string(p) + "\t0\n";
+  EXPECT_EQ(o.out, expected);
+  EXPECT_EQ(o.err, warning("empty.fa"));
+  EXPECT_EQ(o.status, 0);
+}
+
+// ------------------------------------------------------------ errors
+
+const std::string kGatRow = "gat.fa\tFASTA\t1\t3\t1\t2\t33.3333\n";
+const std::string kHeader(gcstat::kFilesHeader);
+
+// Run in tests/data; {tmp} is a fresh folder.
+// clang-format off
+const std::vector<RunCase> kErrorCases = {
+    {"missing_file_others_go_on", {"missing.fa", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: missing.fa: No such file or directory\n", 1},
+    {"directory", {"gat.fa", ".", "gat.fa"}, kHeader + kGatRow + kGatRow,
+     "vandu_gcstat: .: Is a directory\n", 1},
+    {"device", {"/dev/null"}, kHeader, "vandu_gcstat: /dev/null: is a device\n", 1},
+    {"standard_input_from_dev_null", {"-"}, kHeader,
+     "vandu_gcstat: -: standard input is a device\n", 1},
+    {"corrupt_gzip", {"{tmp}/corrupt.gz", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: {tmp}/corrupt.gz: corrupt gzip data\n", 1},
+    {"truncated_gzip", {"gat.fa", "{tmp}/cut.fa.gz"}, kHeader + kGatRow,
+     "vandu_gcstat: {tmp}/cut.fa.gz: truncated gzip data\n", 1},
+    {"layout_warning_row_stands", {"no_header_first.fa", "gat.fa"},
+     kHeader + "no_header_first.fa\tFASTQ\t0\t0\t0\t0\tNA\n" + kGatRow,
+     warning("no_header_first.fa"), 0},
+    {"skipped_fastq_records_warn", {"-r", "long_quality_line_drops.fq"},
+     std::string(gcstat::kRecordsHeader), warning("long_quality_line_drops.fq"), 0},
+    {"output_cannot_be_opened", {"-o", "{tmp}/no/such/dir/t.tsv", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}/no/such/dir/t.tsv: cannot write: No such file or directory\n", 1},
+    {"plot_cannot_be_opened", {"--plot", "{tmp}", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}: cannot write: Is a directory\n", 1},
+    {"output_device_full", {"-o", "/dev/full", "gat.fa"}, "",
+     "vandu_gcstat: /dev/full: cannot write: No space left on device\n", 1},
+    {"plot_device_full", {"--plot", "/dev/full", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: /dev/full: cannot write: No space left on device\n", 1},
+};
+// clang-format on
+
+class GcstatErrors : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(GcstatErrors, OutputErrorAndStatus) {
+  const RunCase& c = GetParam();
+  TempDir dir;
+  dir.write("corrupt.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
+                              "this is no deflate stream at all, none" + std::string(40, '\xff'));
+  const std::string gz = testing_support::gzip(">first\nACGT\n>second\n" + std::string(5000, 'G'));
+  dir.write("cut.fa.gz", gz.substr(0, gz.size() - 12));
+  auto expand = [&](std::string s) {
+    for (size_t at; (at = s.find("{tmp}")) != std::string::npos;) s.replace(at, 5, dir.path());
+    return s;
+  };
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(expand(a));
+  const Output o = run_gcstat(args, data_path(""));
+  EXPECT_EQ(o.out, expand(c.out));
+  EXPECT_EQ(o.err, expand(c.err));
+  EXPECT_EQ(o.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatErrors, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A usage error prints one line on standard error, nothing on standard
+// output, and ends with status 2, before any file is read.
+TEST(GcstatUsage, OneLineStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"--bogus", "gat.fa"},
+                                                       {"-w", "0", "gat.fa"},
+                                                       {"gat.fa", "-j"},
+                                                       {"-j", "-1", "gat.fa"},
+                                                       {"-s", "3", "gat.fa"},
+                                                       {"-r", "-H", "gat.fa"},
+                                                       {"-o", "{tmp}/t.tsv"}};
+  for (const auto& args : cases) {
+    TempDir dir;
+    std::vector<std::string> expanded;
+    for (const std::string& a : args) {
+      std::string e = a;
+      if (e.starts_with("{tmp}")) e = dir.path() + e.substr(5);
+      expanded.push_back(e);
+    }
+    const Output o = run_gcstat(expanded, data_path(""));
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("Usage: vandu_gcstat ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.tsv"));
+  }
+}
+
+TEST(GcstatUsage, HelpAndVersion) {
+  for (const char* flag : {"-h", "--help", "-V", "--version"}) {
+    const Output o = run_gcstat({flag}, data_path(""));
+    EXPECT_NE(o.out, "") << flag;
+    EXPECT_EQ(o.err, "") << flag;
+    EXPECT_EQ(o.status, 0) << flag;
+  }
+  EXPECT_EQ(run_gcstat({"--version"}, data_path("")).out, "vandu_gcstat 0.1.0\n");
+}
+
+// ------------------------------------------------------------ inputs and outputs
+
+TEST(GcstatInputs, StandardInputPlainAndCompressed) {
+  const std::string text = "@a\nGGCA\n+\nIIII\n@b\nAT\n+\nII\n";
+  const std::string expected = kHeader + "-\tFASTQ\t2\t6\t3\t3\t50.0000\n";
+  Output o = run_gcstat({"-"}, data_path(""), &text);
+  EXPECT_EQ(o.out, expected);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  const std::string gz = testing_support::gzip(text);
+  o = run_gcstat({"-"}, data_path(""), &gz);
+  EXPECT_EQ(o.out, expected);
+  EXPECT_EQ(o.status, 0);
+  TempDir dir;
+  const std::string bgz = testing_support::bgzip(dir, text);
+  ASSERT_FALSE(bgz.empty());
+  o = run_gcstat({"-r", "-"}, data_path(""), &bgz);
+  EXPECT_EQ(o.out, std::string(gcstat::kRecordsHeader) +
+                       "-\ta\t4\t3\t1\t75.0000\n-\tb\t2\t0\t2\t0.0000\n");
+  EXPECT_EQ(o.status, 0);
+}
+
+// A compressed file cut short: the record rows written before the cut are the
+// first rows of the whole file's, and the error names the file.
+TEST(GcstatInputs, RowsBeforeACutStand) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  std::string text;
+  for (int r = 0; r < 20000; ++r) {
+    text += numbered(">r", r, "\n");
+    for (int i = 0, n = 20 + int(rng() % 80); i < n; ++i) text += "ACGTN"[rng() % 5];
+    text += "\n";
+  }
+  const std::string gz = testing_support::gzip(text);
+  dir.write("whole.fa.gz", gz);
+  dir.write("cut.fa.gz", gz.substr(0, gz.size() * 3 / 5));
+  const Output whole = run_gcstat({"-r", "whole.fa.gz"}, dir.path());
+  const Output cut = run_gcstat({"-r", "cut.fa.gz"}, dir.path());
+  ASSERT_EQ(whole.status, 0);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "vandu_gcstat: cut.fa.gz: truncated gzip data\n");
+  auto rows = table(whole.out), cut_rows = table(cut.out);
+  ASSERT_EQ(rows.size(), 20001u);
+  ASSERT_GE(cut_rows.size(), 1u);
+  EXPECT_LT(cut_rows.size(), rows.size());
+  for (size_t i = 1; i < cut_rows.size(); ++i) {
+    ASSERT_EQ(cut_rows[i][0], "cut.fa.gz");
+    cut_rows[i][0] = "whole.fa.gz";
+    ASSERT_EQ(cut_rows[i], rows[i]) << i;
+  }
+}
+
+TEST(GcstatInputs, OutputFileHoldsTheTable) {
+  TempDir dir;
+  const std::string path = dir.path() + "/t.tsv";
+  dir.write("t.tsv", "old content that must go\n");
+  const Output o = run_gcstat({"-o", path, "gat.fa", "two_records.fa"}, data_path(""));
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(slurp(path), run_gcstat({"gat.fa", "two_records.fa"}, data_path("")).out);
+}
+
+// ------------------------------------------------------------ threads
+
+// Files of many sizes, with failures and warnings among them: every mode
+// prints the same for any number of threads, and that is the header followed
+// by each file's own run, in the order of the arguments.
+TEST(GcstatThreads, SameOutputForEveryThreadCount) {
+  TempDir dir;
+  std::mt19937 rng(99);
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    const int records = i % 9 == 0 ? 2000 : 1 + int(rng() % 30);
+    for (int r = 0; r < records; ++r) {
+      text += "@f" + std::to_string(i) + "r" + std::to_string(r) + "\n";
+      const int length = 1 + int(rng() % 120);
+      std::string bases;
+      for (int k = 0; k < length; ++k) bases += "ACGTN"[rng() % 5];
+      text += bases + "\n+\n" + std::string(size_t(length), 'I') + "\n";
+    }
+    files.push_back("f" + std::to_string(i) + ".fq");
+    dir.write(files.back(), text);
+  }
+  dir.write("empty.fq", "");
+  files.insert(files.begin() + 3, "empty.fq");
+  files.insert(files.begin() + 11, "missing.fq");
+  files.insert(files.begin() + 20, "-");  // /dev/null: refused
+  const std::vector<std::vector<std::string>> modes = {{}, {"-r"}, {"-w", "7", "-s", "3"}, {"-H"}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), files.begin(), files.end());
+    auto with_threads = [&](const char* j) {
+      std::vector<std::string> a = {"-j", j};
+      a.insert(a.end(), args.begin(), args.end());
+      return run_gcstat(a, dir.path());
+    };
+    const Output one = with_threads("1");
+    EXPECT_EQ(one.status, 1);
+    for (const char* j : {"2", "5", "64"}) {
+      const Output many = with_threads(j);
+      EXPECT_EQ(many.out, one.out) << "-j " << j;
+      EXPECT_EQ(many.err, one.err) << "-j " << j;
+      EXPECT_EQ(many.status, one.status) << "-j " << j;
+    }
+    // File by file, the same rows and messages.
+    std::string out, err;
+    for (const std::string& f : files) {
+      std::vector<std::string> single = mode;
+      single.push_back(f);
+      const Output o = run_gcstat(single, dir.path());
+      const size_t header = mode.empty() || mode[0] != "-w" ? o.out.find('\n') + 1 : 0;
+      if (out.empty() && header > 0) out = o.out.substr(0, header);
+      out += o.out.substr(header);
+      err += o.err;
+    }
+    EXPECT_EQ(one.out, out);
+    EXPECT_EQ(one.err, err);
+  }
+}
+
+// ------------------------------------------------------------ the plot
+
+TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
+  TempDir dir;
+  std::string reads;
+  for (int r = 0; r < 40; ++r) {
+    const int gc = 10 + r % 7;
+    reads += "@r" + std::to_string(r) + "\n" + std::string(size_t(gc), 'G') +
+             std::string(size_t(40 - gc), 'A') + "\n+\n" + std::string(40, 'I') + "\n";
+  }
+  dir.write("reads.fq", reads);
+  // reads.fq: 6 records at each of 25, 27.5, 30, 32.5, 35 % and 5 at 37.5 and
+  // 40 %: mean 1287.5 / 40 = 32.1875, population sd 4.9113. two_records.fa:
+  // ACG (66.67 %) and TT (0 %): mean 33.33, sd 33.33.
+  const std::string svg = dir.path() + "/gc.svg";
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-r"}, {"-H"}, {"-w", "10"}}) {
+    std::vector<std::string> args = mode;
+    for (const std::string& f :
+         {dir.path() + "/reads.fq", std::string("two_records.fa"), std::string("missing.fa")}) {
+      args.push_back(f);
+    }
+    std::vector<std::string> plotted = args;
+    plotted.insert(plotted.begin(), {"--plot", svg});
+    const Output with = run_gcstat(plotted, data_path(""));
+    const Output without = run_gcstat(args, data_path(""));
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_EQ(with.status, 1);
+    const std::string report = run_svg_check(dir, slurp(svg));
+    EXPECT_EQ(
+        report,
+        "root {http://www.w3.org/2000/svg}svg\n"
+        "series\t" +
+            dir.path() + "/reads.fq\t101\t401\t" + dir.path() +
+            "/reads.fq: 40 records, mean 32.19 %, sd 4.91\n"
+            "series\ttwo_records.fa\t101\t401\ttwo_records.fa: 2 records, mean 33.33 %, sd 33.33\n"
+            "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
+            "directory)\n");
+  }
+}
+
+}  // namespace
