@@ -130,6 +130,18 @@ check_cmd "record array past ulimit -v 600000, whole-file engine" \
   -- '( ulimit -v 600000; VANDU_ENGINE=whole exec "$tool" "$work/r.fa" )'
 rm -f "$work/r.fa"
 
+# 50 MiB of header lines after header lines: two records decoded for every one
+# the layout counts, so their fate stays open. A file is walked ahead once too
+# many are open; a pipe keeps them in a compact log smaller than their text.
+# Either way the run fits in 150,000 KiB of address space.
+yes $'>a\n>b\nA' | head -c $((50 << 20)) > "$work/h.fa"
+headers="GC content: 0 3276800 0.000000 0.000000"
+check_cmd "header lines after header lines, 50 MiB file under ulimit -v 150000" "$headers" 0 \
+  -- '( ulimit -v 150000; exec "$tool" "$work/h.fa" )'
+check_cmd "header lines after header lines, 50 MiB through a pipe under ulimit -v 150000" \
+  "$headers" 0 -- 'cat "$work/h.fa" | ( ulimit -v 150000; exec "$tool" - )'
+rm -f "$work/h.fa"
+
 if out=$($B/large_sort); then echo "ok   $out"; passed=$((passed + 1)); else echo "FAIL sort: $out"; failed=$((failed + 1)); fi
 echo "large: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
