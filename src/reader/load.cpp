@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -13,24 +12,16 @@
 #include "fast.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
+#include "util/read_loop.h"
 
 namespace fastx {
 namespace {
 
-constexpr int64_t kChunk = 1024000000;               // bytes asked for by one read of the load
-constexpr int64_t kProgressStep = int64_t(8) << 20;  // ... when its progress is followed
+using vandu::io::kReadChunk;
+using vandu::io::read_fully;
 
-// Reads up to `want` bytes into `dst`, retrying partial reads; returns the bytes read.
-int64_t read_fully(int fd, char* dst, int64_t want) {
-  int64_t got = 0;
-  while (got < want) {
-    const ssize_t r = ::read(fd, dst + got, size_t(want - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
+constexpr int64_t kProgressStep = int64_t(8)
+                                  << 20;  // bytes read at a time when progress is followed
 
 }  // namespace
 
@@ -62,7 +53,7 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   int64_t filled = 0;
   // With someone watching the progress, smaller reads let them start early.
-  const int64_t chunk = progress ? kProgressStep : kChunk;
+  const int64_t chunk = progress ? kProgressStep : kReadChunk;
   while (filled < size) {
     const int64_t want = std::min(chunk, size - filled);
     const int64_t got = read_fully(fd, buffer + filled, want);

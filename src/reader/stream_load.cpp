@@ -7,11 +7,11 @@
 
 #include "fast.h"
 #include "stream/chunk_source.h"
+#include "util/read_loop.h"
 
 namespace fastx {
 namespace {
 
-constexpr int64_t kChunk = 1024000000;        // bytes asked for by one read
 constexpr int64_t kStep = int64_t(64) << 20;  // room made ahead of each read
 
 constexpr int64_t kHugePage = int64_t(2) << 20;
@@ -59,8 +59,8 @@ StreamText load_stream(int fd, int64_t size_hint) {
       out.status = Status::no_memory;
       break;
     }
-    const size_t got =
-        source.read(buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, kChunk)));
+    const size_t got = source.read(
+        buf.data + size, size_t(std::min<int64_t>(buf.capacity - size - 1, vandu::io::kReadChunk)));
     if (got == 0) break;
     size += int64_t(got);
   }

@@ -1,12 +1,11 @@
 // Walking the rest of a regular file ahead of the decoding.
 #include "stream/count_ahead.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "util/read_loop.h"
 
 namespace fastx {
 namespace {
@@ -25,8 +24,7 @@ int64_t count_ahead(int fd, int64_t from, int64_t limit, LayoutWalker walker) {
     const size_t want = size_t(std::min<int64_t>(int64_t(kPiece) + 1, limit - at));
     size_t got = 0;
     while (!short_read && got < want) {
-      const ssize_t r = ::pread(fd, buf.get() + got, want - got, at + int64_t(got));
-      if (r < 0 && errno == EINTR) continue;
+      const ssize_t r = vandu::io::pread_some(fd, buf.get() + got, want - got, at + int64_t(got));
       if (r < 0) return -1;
       if (r == 0) short_read = true;
       got += size_t(r);
