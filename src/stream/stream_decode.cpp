@@ -15,18 +15,18 @@ namespace fastx {
 
 namespace {
 
-void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+inline void put_varint(uint8_t*& p, uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(uint8_t(v | 0x80));
+    *p++ = uint8_t(v | 0x80);
     v >>= 7;
   }
-  out.push_back(uint8_t(v));
+  *p++ = uint8_t(v);
 }
 
-uint64_t get_varint(const std::vector<uint8_t>& in, size_t& at) {
+inline uint64_t get_varint(const uint8_t*& p) {
   uint64_t v = 0;
   for (int shift = 0;; shift += 7) {
-    const uint8_t b = in[at++];
+    const uint8_t b = *p++;
     v |= uint64_t(b & 0x7f) << shift;
     if (!(b & 0x80)) return v;
   }
@@ -37,31 +37,49 @@ uint64_t get_varint(const std::vector<uint8_t>& in, size_t& at) {
 // dropped record's name (a length byte, then up to 20 bytes) and qualities.
 constexpr uint8_t kNatural = 0x80;
 constexpr uint8_t kSmall = 0x40;
+constexpr size_t kMostEntry = 1 + 3 * 10 + 1 + 20 + 10;  // tag, counts, name, qualities
 
 }  // namespace
 
 void CapacityOutcomes::append(const Totals& rec, bool natural, const char* name, int64_t quals) {
+  if (capacity_ - size_ < kMostEntry) {  // move the open records to the front of a large enough log
+    const size_t open = size_ - head_;
+    const size_t want = std::max(capacity_, 2 * (open + kMostEntry));
+    std::unique_ptr<uint8_t[]> grown(want > capacity_ ? new uint8_t[want] : nullptr);
+    uint8_t* to = grown ? grown.get() : log_.get();
+    if (open > 0) std::memmove(to, log_.get() + head_, open);
+    if (grown) {
+      log_ = std::move(grown);
+      capacity_ = want;
+    }
+    head_ = 0;
+    size_ = open;
+  }
+  uint8_t* p = log_.get() + size_;
   const uint8_t tag = natural ? kNatural : 0;
   if (rec.bases < 4 && rec.gc < 4 && rec.at < 4) {
-    log_.push_back(uint8_t(tag | kSmall | rec.bases << 4 | rec.gc << 2 | rec.at));
+    *p++ = uint8_t(tag | kSmall | rec.bases << 4 | rec.gc << 2 | rec.at);
   } else {
-    log_.push_back(tag);
-    put_varint(log_, uint64_t(rec.bases));
-    put_varint(log_, uint64_t(rec.gc));
-    put_varint(log_, uint64_t(rec.at));
+    *p++ = tag;
+    put_varint(p, uint64_t(rec.bases));
+    put_varint(p, uint64_t(rec.gc));
+    put_varint(p, uint64_t(rec.at));
   }
   if (!natural) {
     const size_t n = ::strnlen(name, 20);
-    log_.push_back(uint8_t(n));
-    log_.insert(log_.end(), name, name + n);
-    put_varint(log_, uint64_t(quals));
+    *p++ = uint8_t(n);
+    std::memcpy(p, name, n);
+    p += n;
+    put_varint(p, uint64_t(quals));
   }
+  size_ = size_t(p - log_.get());
   ++held_;
 }
 
 CapacityOutcomes::Entry CapacityOutcomes::read(size_t& at) const {
   Entry e;
-  const uint8_t tag = log_[at++];
+  const uint8_t* p = log_.get() + at;
+  const uint8_t tag = *p++;
   e.natural = tag & kNatural;
   e.rec.records = 1;
   if (tag & kSmall) {
@@ -69,17 +87,18 @@ CapacityOutcomes::Entry CapacityOutcomes::read(size_t& at) const {
     e.rec.gc = (tag >> 2) & 3;
     e.rec.at = tag & 3;
   } else {
-    e.rec.bases = int64_t(get_varint(log_, at));
-    e.rec.gc = int64_t(get_varint(log_, at));
-    e.rec.at = int64_t(get_varint(log_, at));
+    e.rec.bases = int64_t(get_varint(p));
+    e.rec.gc = int64_t(get_varint(p));
+    e.rec.at = int64_t(get_varint(p));
   }
   if (!e.natural) {
-    const size_t n = log_[at++];
-    std::memcpy(e.warning.name, &log_[at], n);  // warning is zero-filled
-    at += n;
+    const size_t n = *p++;
+    std::memcpy(e.warning.name, p, n);  // warning is zero-filled
+    p += n;
     e.warning.length = e.rec.bases;
-    e.warning.quals = int64_t(get_varint(log_, at));
+    e.warning.quals = int64_t(get_varint(p));
   }
+  at = size_t(p - log_.get());
   return e;
 }
 
@@ -94,7 +113,7 @@ void CapacityOutcomes::record(const Totals& rec, bool natural, const char* name,
 
 void CapacityOutcomes::settle(int64_t lower, std::vector<DropWarning>& print) {
   size_t at = head_;
-  while (at < log_.size() && head_accepted_ < lower - 1) {
+  while (at < size_ && head_accepted_ < lower - 1) {
     const Entry e = read(at);
     if (e.natural) {
       head_totals_ += e.rec;
@@ -105,13 +124,7 @@ void CapacityOutcomes::settle(int64_t lower, std::vector<DropWarning>& print) {
     head_ = at;
     --held_;
   }
-  if (head_ == log_.size()) {
-    log_.clear();
-    head_ = 0;
-  } else if (head_ > 4096 && head_ * 2 > log_.size()) {
-    log_.erase(log_.begin(), log_.begin() + ptrdiff_t(head_));
-    head_ = 0;
-  }
+  if (head_ == size_) head_ = size_ = 0;
 }
 
 Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) {
@@ -120,7 +133,7 @@ Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) 
   Totals totals = head_totals_;
   int64_t a = head_accepted_;
   size_t at = head_;
-  while (at < log_.size()) {
+  while (at < size_) {
     const Entry e = read(at);
     if (a == count - 1) {  // the record that fills the last slot ends the run
       totals += e.rec;
@@ -133,8 +146,7 @@ Totals CapacityOutcomes::finish(int64_t count, std::vector<DropWarning>& print) 
       print.push_back(e.warning);
     }
   }
-  log_.clear();
-  head_ = 0;
+  head_ = size_ = 0;
   held_ = 0;
   return totals;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "reader/layout_walker.h"
@@ -66,7 +67,7 @@ class CapacityOutcomes {
 
   // Records held open now (memory grows only with them), and their bytes.
   size_t held() const { return held_; }
-  size_t held_bytes() const { return log_.size() - head_; }
+  size_t held_bytes() const { return size_ - head_; }
 
  private:
   struct Entry {
@@ -77,11 +78,13 @@ class CapacityOutcomes {
   void append(const Totals& rec, bool natural, const char* name, int64_t quals);
   Entry read(size_t& at) const;
 
-  int64_t accepted_ = 0;       // natural accepts in all records so far
-  int64_t head_accepted_ = 0;  // ... before the first record of the log
-  Totals head_totals_;         // the totals of those accepted
-  std::vector<uint8_t> log_;   // the records not settled, from log_[head_] on
+  int64_t accepted_ = 0;            // natural accepts in all records so far
+  int64_t head_accepted_ = 0;       // ... before the first record of the log
+  Totals head_totals_;              // the totals of those accepted
+  std::unique_ptr<uint8_t[]> log_;  // the records not settled: log_[head_ .. size_)
   size_t head_ = 0;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   size_t held_ = 0;
   int64_t known_ = -1;             // the final layout count, when it is known early
   bool known_end_logged_ = false;  // the record that ends the run of the known count is in
