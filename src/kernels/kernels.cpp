@@ -439,8 +439,39 @@ __attribute__((target("avx2"))) inline __m256i last_lanes_256(size_t rem) {
   return _mm256_cmpgt_epi8(index, _mm256_set1_epi8(char(31 - rem)));
 }
 
+// Counts over one vector, of the lanes whose bit is set in `keep`.
+__attribute__((target("avx2,popcnt"))) inline void count_vector_bits(__m256i v, unsigned keep,
+                                                                     TextCounts& c) {
+  const __m256i u = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const unsigned g = unsigned(_mm256_movemask_epi8(_mm256_or_si256(
+      _mm256_cmpeq_epi8(u, _mm256_set1_epi8('g')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('c')))));
+  const unsigned a = unsigned(_mm256_movemask_epi8(_mm256_or_si256(
+      _mm256_cmpeq_epi8(u, _mm256_set1_epi8('a')), _mm256_cmpeq_epi8(u, _mm256_set1_epi8('t')))));
+  const unsigned l = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+  const unsigned z = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  c.gc += _mm_popcnt_u32(g & keep);
+  c.at += _mm_popcnt_u32(a & keep);
+  c.newlines += _mm_popcnt_u32(l & keep);
+  c.zeros += _mm_popcnt_u32(z & keep);
+}
+
+// A short stretch (a read's bases, 32 to 256 bytes): one bit per byte and
+// POPCNT, which costs less than summing byte counters across the lanes.
+__attribute__((target("avx2,popcnt"))) TextCounts count_short_avx2(const char* p, size_t n) {
+  TextCounts c;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    count_vector_bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), ~0u, c);
+  // The last vector ends at n; its lanes before i were counted already.
+  if (i < n)
+    count_vector_bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 32)),
+                      ~0u << (32 - (n - i)), c);
+  return c;
+}
+
 __attribute__((target("avx2"))) TextCounts count_text_avx2(const char* p, size_t n) {
   if (n < 32) return count_text_sse2(p, n);
+  if (n <= 256) return count_short_avx2(p, n);
   TextCounts c;
   Acc256 acc;
   acc.clear();
@@ -601,7 +632,8 @@ const KernelSet& choose() {
 }  // namespace
 
 bool isa_supported(Isa isa) {
-  if (isa == Isa::avx2) return __builtin_cpu_supports("avx2");
+  // Every processor with AVX2 also has POPCNT, which the short counts use.
+  if (isa == Isa::avx2) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return true;  // SSE2 is part of x86-64
 }
 
