@@ -80,12 +80,27 @@ TEST(GcstatPercent, FourDecimalsOrNa) {
       {1, 159999, "0.0006"},
       {883, 541, "62.0084"},
       {1, 999999, "0.0001"},
+      // exact halves at the fifth decimal (x / 32): printf rounds them to even
+      {1, 3199, "0.0312"},
+      {3, 3197, "0.0938"},
+      {5, 3195, "0.1562"},
+      {2049, 2047, "50.0244"},  // 50.0244140625
       // counts past 2^31 and 2^53 take the double quotient, not an overflow
       {int64_t(1) << 40, int64_t(3) << 40, "25.0000"},
       {(int64_t(1) << 60) + 1, int64_t(1) << 60, "50.0000"},
   };
   for (const PercentCase& c : cases) {
     EXPECT_EQ(percent_text(c.gc, c.at), c.text) << c.gc << " " << c.at;
+  }
+}
+
+TEST(GcstatPercent, SameDigitsAsPrintfForEverySmallCount) {
+  char expected[64];
+  for (int64_t n = 1; n <= 1500; ++n) {
+    for (int64_t gc = 0; gc <= n; ++gc) {
+      std::snprintf(expected, sizeof expected, "%.4f", 100.0 * double(gc) / double(n));
+      ASSERT_EQ(percent_text(gc, n - gc), expected) << gc << "/" << n;
+    }
   }
 }
 

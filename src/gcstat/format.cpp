@@ -1,6 +1,7 @@
 #include "gcstat/format.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace gcstat {
 
@@ -16,9 +17,25 @@ void append_percent(std::string& out, int64_t gc, int64_t at) {
     out += "NA";
     return;
   }
-  // 100 followed by at most 19 digits of an int64 share and 4 decimals: 32 suffice.
-  char digits[32];
   const double percent = 100.0 * double(gc) / double(acgt);
+  // printf's digits are those of the exact value of `percent` rounded to 4
+  // decimals. percent * 10^4 (at most 10^6) is computed within 2^-33 of its
+  // exact value, so unless it lies that close to a half, the nearest integer
+  // to it gives the same digits; the rare near-half goes to the exact
+  // conversion. Millions of record rows make the difference worth having.
+  const double scaled = percent * 10000.0;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (percent >= 0 && percent <= 100 && std::fabs(fraction - 0.5) > 1e-6) {
+    const uint64_t units = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
+    append_int(out, int64_t(units / 10000));
+    char decimals[5] = {'.', 0, 0, 0, 0};
+    uint64_t rest = units % 10000;
+    for (int i = 4; i >= 1; --i, rest /= 10) decimals[i] = char('0' + rest % 10);
+    out.append(decimals, 5);
+    return;
+  }
+  char digits[32];  // "100.0000" at most
   const auto end =
       std::to_chars(digits, digits + sizeof digits, percent, std::chars_format::fixed, 4).ptr;
   out.append(digits, end);
