@@ -7,6 +7,7 @@
 
 #include "fast.h"
 #include "kernels/kernels.h"
+#include "reader/layout_walker.h"
 #include "reader/messages.h"
 
 namespace fastx {
@@ -44,14 +45,14 @@ Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRe
 // The loaded-text twins print what the load stage would have printed for a
 // file with this text (its no-data message), then go on as their entry points.
 Layout count_loaded(const char* text, int64_t size, const char* path) {
-  if (size == 0) std::puts(kExtractMessages.no_data);
+  report_load(Entry::extract, size, false, path);
   return check_layout(text, size, path, Entry::extract);
 }
 
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
                       int64_t record_slots, const char* path, const LayoutWalk* known,
                       bool fold_and_count) {
-  if (size == 0) std::puts(kDecodeMessages.no_data);
+  report_load(Entry::decode, size, false, path);
   const Layout layout = check_layout(text, size, path, Entry::decode, known);
   return decode_after_check(text, size, buffer_length, layout, records, record_slots,
                             fold_and_count);

@@ -115,6 +115,23 @@ LayoutWalk walk_layout(const char* text, int64_t size) {
   return walker.walk;
 }
 
+void report_load(Entry entry, int64_t size, bool short_read, const char* path) {
+  const EntryMessages& msg = messages_of(entry);
+  if (size == 0) std::puts(msg.no_data);
+  if (!short_read) return;
+  if (msg.path_before_too_small) std::puts(path);
+  std::puts(msg.too_small);
+}
+
+void report_both_checks(int64_t size, bool short_read, char first, const char* path,
+                        const LayoutWalk& walk) {
+  report_load(Entry::extract, size, short_read, path);
+  report_walk(Entry::extract, size, walk);
+  report_load(Entry::decode, size, short_read, path);
+  report_first_byte(Entry::decode, first, path);
+  report_walk(Entry::decode, size, walk);
+}
+
 void report_first_byte(Entry entry, char first, const char* path) {
   if (is_marker(first)) return;
   if (entry == Entry::extract)

@@ -43,9 +43,18 @@ struct LayoutWalker {
   bool newline_at(const char* text, size_t q, size_t to, bool at_end);
 };
 
-// What the layout check prints for each entry point: [1] or [5] for a first
-// byte that is no marker, then the walk's fault and the no-records message.
+// What the layout check prints for each entry point, in this order: the
+// load's message (no data for an empty text; "file is too small" after a
+// short read, decodeFastq naming the path first), [1] or [5] for a first byte
+// that is no marker, then the walk's fault and the no-records message.
+void report_load(Entry entry, int64_t size, bool short_read, const char* path);
 void report_first_byte(Entry entry, char first, const char* path);
 void report_walk(Entry entry, int64_t size, const LayoutWalk& walk);
+
+// The standard output of both checks over a text known whole, in that order
+// (extractFastq's [1], for standard error, is left to the caller, which prints
+// it as soon as the first byte is known).
+void report_both_checks(int64_t size, bool short_read, char first, const char* path,
+                        const LayoutWalk& walk);
 
 }  // namespace fastx

@@ -27,7 +27,6 @@ constexpr int64_t kProgressStep = int64_t(8)
 
 LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry,
                      std::atomic<int64_t>* progress) {
-  const EntryMessages& msg = messages_of(entry);
   LoadResult result;
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing
   // for regular files, the only kind that is read.
@@ -43,7 +42,7 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size = st.st_size;
   if (file_size <= 0) {
     ::close(fd);
-    std::puts(msg.no_data);
+    report_load(entry, 0, false, path);
     std::memset(buffer, 0, size_t(buffer_length));
     return result;
   }
@@ -64,8 +63,7 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
     }
     if (got < want) {
       result.short_read = true;
-      if (msg.path_before_too_small) std::puts(path);
-      std::puts(msg.too_small);
+      report_load(entry, size, true, path);
       break;
     }
   }

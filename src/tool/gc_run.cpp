@@ -12,6 +12,7 @@
 #include <new>
 
 #include "kernels/kernels.h"
+#include "reader/layout_walker.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "tool/gc_run.h"
@@ -88,10 +89,8 @@ int run_on_plain_file(const char* path, int64_t size) {
       fastx::check_layout(text, loaded.size, path, fastx::Entry::extract, &walk);
   SeqRecord* records = allocate_records(counted.count);
   if (!records) return 1;
-  if (loaded.short_read) {  // a second load would come back short as well
-    std::puts(path);
-    std::puts(fastx::kDecodeMessages.too_small);
-  }
+  // A second load would come back short as well.
+  if (loaded.short_read) fastx::report_load(fastx::Entry::decode, loaded.size, true, path);
   return report_records(records, fastx::decode_loaded(text, loaded.size, buffer_length, records,
                                                       counted.count, path, &counted.walk, true));
 }

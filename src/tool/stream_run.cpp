@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "reader/layout_walker.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "stream/chunk_source.h"
@@ -43,22 +44,6 @@ const char* refusal(fastx::ChunkSource::Status status) {
   return nullptr;
 }
 
-// Standard output of both layout checks, in the order the whole-file run
-// prints them; short_read: the file gave fewer bytes than its size.
-void print_layout_messages(int64_t size, bool short_read, char first, const fastx::LayoutWalk& walk,
-                           const char* path) {
-  if (size == 0) std::puts(fastx::kExtractMessages.no_data);
-  if (short_read) std::puts(fastx::kExtractMessages.too_small);
-  fastx::report_walk(fastx::Entry::extract, size, walk);
-  if (size == 0) std::puts(fastx::kDecodeMessages.no_data);
-  if (short_read) {
-    std::puts(path);
-    std::puts(fastx::kDecodeMessages.too_small);
-  }
-  fastx::report_first_byte(fastx::Entry::decode, first, path);
-  fastx::report_walk(fastx::Entry::decode, size, walk);
-}
-
 }  // namespace
 
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options) {
@@ -87,8 +72,8 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   }
   decoder.finish(walker.count());
   print_settled(decoder, path, progress);
-  print_layout_messages(decoder.size(), source.short_read(), decoder.first_byte(), walker.result(),
-                        path);
+  fastx::report_both_checks(decoder.size(), source.short_read(), decoder.first_byte(), path,
+                            walker.result());
   const fastx::Totals totals = decoder.totals();
   n_contigs = int(std::min<int64_t>(totals.records, INT_MAX));
   sBase = totals.bases;
