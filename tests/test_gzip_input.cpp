@@ -3,18 +3,23 @@
 // a BGZF file cut short, each against the whole-file run (which inflates one
 // member after the other, as zcat does); the streaming run on one thread or
 // several.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fast.h"
+#include "stream/chunk_source.h"
 #include "support.h"
 #include "tool/gc_run.h"
 #include "whole_reference.h"
@@ -72,6 +77,38 @@ std::string bgzf_member(const std::string& text, int bsize_delta = 0) {
   return m + body + trailer(text);
 }
 
+// A gzip member with the optional header fields (FEXTRA, FNAME, FCOMMENT,
+// FHCRC) as RFC 1952 lays them out.
+struct Fields {
+  const std::string* extra = nullptr;
+  const std::string* name = nullptr;
+  const std::string* comment = nullptr;
+  bool header_crc = false;
+};
+
+std::string member_header(const Fields& f) {
+  const int flags =
+      (f.header_crc ? 2 : 0) | (f.extra ? 4 : 0) | (f.name ? 8 : 0) | (f.comment ? 16 : 0);
+  std::string h("\x1f\x8b\x08", 3);
+  h += char(flags);
+  put32(h, 1765800000);
+  h += '\0';
+  h += '\3';
+  if (f.extra) {
+    put16(h, uint32_t(f.extra->size()));
+    h += *f.extra;
+  }
+  if (f.name) h += *f.name + std::string(1, '\0');
+  if (f.comment) h += *f.comment + std::string(1, '\0');
+  if (f.header_crc)
+    put16(h, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(h.data()), uInt(h.size()))) & 0xffff);
+  return h;
+}
+
+std::string gzip_member(const std::string& text, const Fields& f) {
+  return member_header(f) + raw_deflate(text) + trailer(text);
+}
+
 // The end-of-file block bgzip writes (an empty member).
 const std::string kBgzfEof = bgzf_member("");
 
@@ -83,15 +120,16 @@ std::string bgzf(const std::string& text, size_t per_member = 65280) {
   return out + kBgzfEof;
 }
 
-// Reads of varied length; a few have one quality value too many and drop.
-std::string reads(int count, unsigned seed = 5) {
+// Reads of varied length; with drops, a few have one quality value too many
+// and drop.
+std::string reads(int count, unsigned seed = 5, bool drops = true) {
   std::mt19937 rng(seed);
   std::string s;
   for (int r = 0; r < count; ++r) {
     const int n = 40 + int(rng() % 200);
     s += "@read" + std::to_string(r) + "\n";
     for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
-    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
+    s += "\n+\n" + std::string(size_t(n + (drops && r % 89 == 0)), 'I') + "\n";
   }
   return s;
 }
@@ -343,6 +381,157 @@ TEST(BgzfAmongMany, AFaultInAnyMemberIsRefusedLikeTheWholeFileRun) {
       EXPECT_EQ(status, fastx::StreamText::Status::corrupt_gzip) << where;
     }
   }
+}
+
+// ---- the member header, read by our own code ----
+
+// Feeds `bytes` to a header reader in pieces of `piece` bytes.
+fastx::GzipHeader::Result read_header(const std::string& bytes, size_t piece, size_t* used) {
+  fastx::GzipHeader h;
+  *used = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0;; at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    size_t took = 0;
+    const fastx::GzipHeader::Result r = h.feed(p + at, n, took);
+    *used += took;
+    if (r != fastx::GzipHeader::Result::more) return r;
+    EXPECT_EQ(took, n);
+    if (at + n >= bytes.size()) return r;
+  }
+}
+
+const std::string kName65526(65526, 'n'), kName70000(70000, 'm'),
+    kNameMiB((size_t(1) << 20) + 5, 'o'), kExtraMost(65535, 'e'), kComment(100000, 'c'), kEmpty;
+
+TEST(GzipHeaderReader, FieldsOfAnyLengthInPiecesOfAnySize) {
+  const std::vector<Fields> headers = {
+      {},
+      {nullptr, &kEmpty, nullptr, false},
+      {&kEmpty, nullptr, nullptr, false},
+      {nullptr, &kName65526, nullptr, false},
+      {nullptr, &kName70000, nullptr, true},
+      {nullptr, &kNameMiB, nullptr, false},
+      {&kExtraMost, &kName70000, &kComment, true},
+      {&kEmpty, &kEmpty, &kEmpty, true},
+  };
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::string header = member_header(headers[i]);
+    const std::string bytes = header + "\x4b\x4c";  // the deflate data follows
+    for (size_t piece : {size_t(1), size_t(3), size_t(4096), size_t(1) << 30}) {
+      size_t used = 0;
+      EXPECT_EQ(read_header(bytes, piece, &used), fastx::GzipHeader::Result::done)
+          << "header " << i << ", pieces of " << piece;
+      EXPECT_EQ(used, header.size()) << "header " << i << ", pieces of " << piece;
+      if (piece == 1 || piece == 4096) {  // cut anywhere: more is needed
+        const std::string cut = header.substr(0, header.size() * 2 / 3);
+        EXPECT_EQ(read_header(cut, piece, &used), fastx::GzipHeader::Result::more) << i;
+      }
+    }
+  }
+}
+
+TEST(GzipHeaderReader, WhatNoHeaderHoldsIsBad) {
+  std::string bad_crc = member_header({nullptr, &kName70000, nullptr, true});
+  bad_crc.back() = char(bad_crc.back() ^ 1);
+  std::string reserved = member_header({});
+  reserved[3] = char(0x20);
+  std::string method = member_header({});
+  method[2] = 7;
+  for (const std::string& header : {bad_crc, reserved, method, std::string("\x1f\x8c"),
+                                    std::string("\x1e"), std::string(1, '\0')})
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+      size_t used = 0;
+      EXPECT_EQ(read_header(header + "rest", piece, &used), fastx::GzipHeader::Result::bad)
+          << header.size() << " bytes, pieces of " << piece;
+    }
+}
+
+// The tool on a FIFO that a thread writes `bytes` into, `piece` bytes at a
+// time through a pipe that holds one page, so that reads come in pieces.
+Output run_through_fifo(const char* engine, const std::string& bytes, size_t piece) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a refusal may stop reading early
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the tool
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      if (::write(fd, bytes.data() + at, std::min(piece, bytes.size() - at)) <= 0) break;
+    ::close(fd);
+  });
+  Output o = run_engine(engine, fifo, dir.path());
+  writer.join();
+  return o;
+}
+
+// Both engines, from a file, from standard input and through a FIFO in small
+// pieces, print `out` and `err` (which names no path), with `status`.
+void expect_everywhere(const std::string& bytes, const std::string& out, const std::string& err,
+                       int status, const std::string& where) {
+  TempDir dir;
+  const std::string path = dir.write("in.gz", bytes);
+  for (const char* engine : {static_cast<const char*>(nullptr), "whole"}) {
+    const std::string e = std::string(where) + (engine ? ", whole-file" : ", streaming");
+    expect_output(run_engine(engine, path, dir.path()), out, err, status, e + ", file");
+    expect_output(run_engine(engine, "-", dir.path(), &bytes), out, err, status, e + ", stdin");
+    expect_output(run_through_fifo(engine, bytes, 4096), out, err, status,
+                  e + ", 4096-byte pieces");
+  }
+}
+
+const std::string kShort = ">a\nACGT\n";
+const std::string kShortReport = "GC content: 2 4 0.500000 50.000000\n";
+
+TEST(GzipLongHeaders, NamesOfAnyLengthThroughAPipeInSmallPieces) {
+  for (const std::string* name : {&kName65526, &kName70000, &kNameMiB})
+    expect_everywhere(gzip_member(kShort, {nullptr, name, nullptr, false}), kShortReport, "", 0,
+                      "name of " + std::to_string(name->size()) + " bytes");
+  expect_everywhere(gzip_member(kShort, {&kExtraMost, &kNameMiB, &kComment, true}), kShortReport,
+                    "", 0, "every field, header CRC");
+  // A longer text after the long header, in two members.
+  const std::string text = reads(3000);
+  const std::string two =
+      gzip_member(text.substr(0, 1000), {nullptr, &kNameMiB, nullptr, false}) +
+      gzip_member(text.substr(1000), {&kExtraMost, &kName70000, &kComment, true});
+  const Output want = whole(text);
+  expect_everywhere(two, want.out, want.err, 0, "two members with long headers");
+  std::string bad_crc = gzip_member(kShort, {nullptr, &kName70000, nullptr, true});
+  bad_crc[10 + kName70000.size() + 1] ^= 1;
+  expect_everywhere(bad_crc, "error: corrupt gzip data\n", "", 1, "header CRC wrong");
+  const std::string cut =
+      gzip_member(kShort, {nullptr, &kNameMiB, nullptr, false}).substr(0, 500000);
+  expect_everywhere(cut, "error: truncated gzip data\n", "", 1, "cut in the name");
+}
+
+TEST(GzipPadding, ZeroBytesAfterTheLastMemberAreAcceptedAsGzipDoes) {
+  std::string text = reads(300);
+  const Output want = whole(text);
+  std::string one = testing_support::gzip(text);
+  const std::string two = testing_support::gzip(text.substr(0, 5000)) +
+                          testing_support::gzip(text.substr(5000), "second.fq");
+  for (size_t zeros : {size_t(1), size_t(8), size_t(70000), size_t(3) << 20}) {
+    const std::string pad(zeros, '\0');
+    const std::string n = std::to_string(zeros) + " zero bytes";
+    expect_everywhere(one + pad, want.out, want.err, 0, n + " after one member");
+    expect_everywhere(two + pad, want.out, want.err, 0, n + " after two members");
+    expect_everywhere(bgzf(text, 4000) + pad, want.out, want.err, 0, n + " after BGZF");
+    for (int threads : {1, 2, 3})
+      expect_output(streamed(bgzf(text, 4000) + pad, threads), want.out, want.err, 0,
+                    n + " after BGZF, " + std::to_string(threads) + " threads");
+  }
+  // Anything else after the zero bytes, or in place of them, is still refused
+  // (a text without drops: no warning comes before the fault).
+  const std::string pad(100, '\0');
+  text = reads(300, 5, false);
+  one = testing_support::gzip(text);
+  expect_everywhere(one + pad + "x", "error: corrupt gzip data\n", "", 1, "zeros then a byte");
+  expect_everywhere(one + pad + one, "error: corrupt gzip data\n", "", 1, "zeros then a member");
+  expect_everywhere(bgzf(text, 4000) + pad + bgzf(text, 4000), "error: corrupt gzip data\n", "", 1,
+                    "BGZF, zeros, BGZF");
+  expect_everywhere(one + "\x01" + pad, "error: corrupt gzip data\n", "", 1, "a byte then zeros");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 namespace fastx {
@@ -49,7 +50,95 @@ int64_t bgzf_member_size(const uint8_t* p, size_t n) {
 
 bool is_bgzf(const uint8_t* head, size_t n) { return bgzf_member_size(head, n) > 0; }
 
+constexpr uint8_t kFhcrc = 2, kFextra = 4, kFname = 8, kFcomment = 16, kReserved = 0xe0;
+
 }  // namespace
+
+GzipHeader::Part GzipHeader::after(Part part) const {
+  switch (part) {
+    case Part::fixed:
+      if (flags_ & kFextra) return Part::extra_length;
+      [[fallthrough]];
+    case Part::extra_length:
+    case Part::extra:
+      if (flags_ & kFname) return Part::name;
+      [[fallthrough]];
+    case Part::name:
+      if (flags_ & kFcomment) return Part::comment;
+      [[fallthrough]];
+    case Part::comment:
+      if (flags_ & kFhcrc) return Part::header_crc;
+      [[fallthrough]];
+    default: return Part::done;
+  }
+}
+
+// Gathers the `want` bytes of a fixed-size part into bytes_; true once all are there.
+bool GzipHeader::collect(const uint8_t* p, size_t n, size_t& i, size_t want) {
+  while (have_ < want && i < n) bytes_[have_++] = p[i++];
+  return have_ == want;
+}
+
+GzipHeader::Result GzipHeader::feed(const uint8_t* p, size_t n, size_t& used) {
+  size_t i = 0;
+  Result result = Result::more;
+  while (result == Result::more && (i < n || part_ == Part::done)) {
+    switch (part_) {
+      case Part::fixed: {
+        const size_t from = have_;
+        collect(p, n, i, 10);
+        // Magic, method and flags are checked as they arrive.
+        for (size_t k = from; k < have_ && k < 4; ++k)
+          if ((k == 0 && bytes_[0] != 0x1f) || (k == 1 && bytes_[1] != 0x8b) ||
+              (k == 2 && bytes_[2] != 8) || (k == 3 && (bytes_[3] & kReserved))) {
+            used += i;
+            return Result::bad;
+          }
+        if (have_ < 10) break;
+        flags_ = bytes_[3];
+        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(0, bytes_, 10);
+        have_ = 0;
+        part_ = after(Part::fixed);
+        break;
+      }
+      case Part::extra_length:
+        if (!collect(p, n, i, 2)) break;
+        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, bytes_, 2);
+        left_ = le16(bytes_);
+        have_ = 0;
+        part_ = Part::extra;
+        break;
+      case Part::extra: {
+        const size_t k = std::min<size_t>(left_, n - i);
+        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, p + i, k);
+        i += k;
+        left_ -= uint32_t(k);
+        if (left_ == 0) part_ = after(Part::extra);
+        break;
+      }
+      case Part::name:
+      case Part::comment: {  // up to and with a zero byte
+        const void* zero = std::memchr(p + i, 0, n - i);
+        const size_t end = zero ? size_t(static_cast<const uint8_t*>(zero) - p) + 1 : n;
+        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, p + i, end - i);
+        i = end;
+        if (zero) part_ = after(part_);
+        break;
+      }
+      case Part::header_crc:
+        if (!collect(p, n, i, 2)) break;
+        if (le16(bytes_) != (crc_ & 0xffff)) {
+          used += i;
+          return Result::bad;
+        }
+        part_ = Part::done;
+        break;
+      case Part::done: result = Result::done; break;
+    }
+  }
+  used += i;
+  return result;
+}
 
 ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
   while (head_size_ < sizeof head_) {
@@ -77,7 +166,6 @@ ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
   in_.assign(kInput, 0);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());
-  state_->crc_flag = ISAL_GZIP;
   std::memcpy(in_.data(), head_, head_size_);
   state_->next_in = in_.data();
   state_->avail_in = uint32_t(head_size_);
@@ -156,39 +244,68 @@ bool ChunkSource::compact_and_refill() {
   return true;
 }
 
-// Every member must follow the one before it directly; anything else after a
-// member is corruption. A stream that ends inside a member is truncated.
+// Every member must follow the one before it directly; after the last one
+// only zero bytes may come (padding, which gzip accepts), up to the end.
+// Anything else after a member is corruption. A stream that ends inside a
+// member is truncated. The member header is read here, by pieces as the input
+// comes; the deflate data and the trailer (CRC-32 and size, checked) by the
+// inflate.
 size_t ChunkSource::inflate(char* dst, size_t room) {
   inflate_state& s = *state_;
   for (;;) {
-    // Inflate from a full buffer: a member header cut by the end of a short
-    // buffer (a file name in it, say) is not always taken up again whole.
+    // Inflate from a full buffer: fewer, larger inflate calls.
     while (s.avail_in < kTopUp && !eof_)
       if (!compact_and_refill()) return fail(Status::read_error);
-    if (member_start_) {
-      if (s.avail_in == 0) {
+    switch (phase_) {
+      case Phase::member_start:
+        if (s.avail_in == 0) {  // the end, after a whole member
+          done_ = true;
+          return 0;
+        }
+        phase_ = s.next_in[0] == 0 ? Phase::zeros : Phase::header;
+        header_ = GzipHeader();
+        continue;
+      case Phase::zeros: {
+        uint8_t* const end = s.next_in + s.avail_in;
+        if (std::find_if(s.next_in, end, [](uint8_t b) { return b != 0; }) != end)
+          return fail(Status::corrupt_gzip);
+        s.next_in = end;
+        s.avail_in = 0;
         if (eof_) {
           done_ = true;
           return 0;
         }
         continue;
       }
-      uint8_t* next = s.next_in;
-      const uint32_t left = s.avail_in;
-      if (next[0] != 0x1f || (left > 1 && next[1] != 0x8b)) return fail(Status::corrupt_gzip);
-      isal_inflate_reset(&s);
-      s.crc_flag = ISAL_GZIP;
-      s.next_in = next;
-      s.avail_in = left;
-      member_start_ = false;
+      case Phase::header: {
+        size_t used = 0;
+        const GzipHeader::Result r = header_.feed(s.next_in, s.avail_in, used);
+        s.next_in += used;
+        s.avail_in -= uint32_t(used);
+        if (r == GzipHeader::Result::bad) return fail(Status::corrupt_gzip);
+        if (r == GzipHeader::Result::more) {
+          if (eof_) return fail(Status::truncated_gzip);
+          continue;
+        }
+        uint8_t* next = s.next_in;
+        const uint32_t left = s.avail_in;
+        isal_inflate_reset(&s);
+        s.crc_flag = ISAL_GZIP_NO_HDR_VER;  // raw deflate, then the trailer checked
+        s.next_in = next;
+        s.avail_in = left;
+        phase_ = Phase::body;
+        continue;
+      }
+      case Phase::body: break;
     }
     s.next_out = reinterpret_cast<uint8_t*>(dst);
     s.avail_out = uint32_t(std::min<size_t>(room, uint32_t(1) << 30));
     const uint32_t asked = s.avail_out;
     if (isal_inflate(&s) < 0) return fail(Status::corrupt_gzip);
     const size_t produced = asked - s.avail_out;
-    if (s.block_state == ISAL_BLOCK_FINISH) member_start_ = true;
-    if (eof_ && s.avail_in == 0 && s.block_state != ISAL_BLOCK_FINISH && s.avail_out > 0)
+    if (s.block_state == ISAL_BLOCK_FINISH)
+      phase_ = Phase::member_start;
+    else if (eof_ && s.avail_in == 0 && s.avail_out > 0)
       return fail(Status::truncated_gzip);
     if (produced > 0) return produced;
   }
@@ -256,15 +373,18 @@ size_t ChunkSource::inflate_members(const std::vector<uint8_t>& compressed,
   const uint8_t* in = compressed.data();
   for (size_t i = 0; i < members.size(); ++i) {
     const BgzfMember& m = members[i];
+    // The header as read() reads it, then the deflate data and the trailer,
+    // which must end exactly with the member and fill exactly its size.
+    GzipHeader header;
+    size_t used = 0;
+    if (header.feed(in, m.compressed, used) != GzipHeader::Result::done) return i;
     isal_inflate_init(&state);
-    state.crc_flag = ISAL_GZIP;
-    state.next_in = const_cast<uint8_t*>(in);
-    state.avail_in = m.compressed;
+    state.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    state.next_in = const_cast<uint8_t*>(in + used);
+    state.avail_in = m.compressed - uint32_t(used);
     state.next_out = reinterpret_cast<uint8_t*>(out);
     state.avail_out = m.text;
-    // The member must end exactly with its input and fill exactly its size;
-    // the trailer's checksum and size are checked by the inflate. With the
-    // output full, the trailer may still be waiting: inflate again.
+    // With the output full, the trailer may still be waiting: inflate again.
     for (int turn = 0; turn < 2 && state.block_state != ISAL_BLOCK_FINISH; ++turn)
       if (isal_inflate(&state) != ISAL_DECOMP_OK) return i;
     if (state.block_state != ISAL_BLOCK_FINISH || state.avail_in != 0 || state.avail_out != 0)

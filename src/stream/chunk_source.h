@@ -15,6 +15,31 @@ struct inflate_state;
 
 namespace fastx {
 
+// The header of a gzip member (RFC 1952), read by pieces of any size: the
+// magic, deflate as the method, no reserved flag; the extra field, the file
+// name and the comment of any length are passed over, and the header's CRC-16
+// is checked when present.
+class GzipHeader {
+ public:
+  enum class Result { more, done, bad };
+  // Takes header bytes from p[0 .. n) and adds how many to `used`: done when
+  // the header ended (the member's deflate data follows), more when all n
+  // were taken and more are needed, bad at a byte no header may hold.
+  Result feed(const uint8_t* p, size_t n, size_t& used);
+
+ private:
+  enum class Part { fixed, extra_length, extra, name, comment, header_crc, done };
+  Part after(Part part) const;
+  bool collect(const uint8_t* p, size_t n, size_t& i, size_t want);
+
+  Part part_ = Part::fixed;
+  uint8_t flags_ = 0;
+  uint8_t bytes_[10] = {};  // the fixed-size part being read
+  size_t have_ = 0;         // bytes of it read so far
+  uint32_t left_ = 0;       // bytes of the extra field still to pass over
+  uint32_t crc_ = 0;        // CRC-32 of the header so far (for the CRC-16)
+};
+
 // One BGZF member: its compressed size and the size of its text.
 struct BgzfMember {
   uint32_t compressed;
@@ -73,6 +98,9 @@ class ChunkSource {
                                 inflate_state& state);
 
  private:
+  // Where the inflate is in the gzip stream.
+  enum class Phase { member_start, header, body, zeros };
+
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
   bool compact_and_refill();
@@ -90,7 +118,8 @@ class ChunkSource {
   bool eof_ = false;
   bool done_ = false;
   bool members_ended_ = false;
-  bool member_start_ = true;  // gzip: the next input byte starts a member
+  Phase phase_ = Phase::member_start;
+  GzipHeader header_;
   std::atomic<int64_t> input_bytes_{0};
   unsigned char head_[18] = {};
   size_t head_size_ = 0;  // sniffed bytes not handed out yet (plain text)
