@@ -1,0 +1,364 @@
+// Huffman codes, the dynamic header, the block-start finder and the decoder
+// with an unknown window, after RFC 1951.
+#include "inflate/deflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fastx::pinflate {
+namespace {
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which the code-length code's lengths are sent.
+constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The first 13 bits of a non-final dynamic header: BFINAL 0, BTYPE 2, HLIT
+// and HDIST at most 29.
+struct HeaderPrefix {
+  bool ok[1u << 13];
+  HeaderPrefix() {
+    for (uint32_t v = 0; v < (1u << 13); ++v)
+      ok[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+  }
+};
+const HeaderPrefix kPrefix;
+
+struct FixedCodes {
+  Huffman lit, dist;
+  FixedCodes() {
+    uint8_t l[288];
+    std::fill(l, l + 144, 8);
+    std::fill(l + 144, l + 256, 9);
+    std::fill(l + 256, l + 280, 7);
+    std::fill(l + 280, l + 288, 8);
+    lit.build(l, 288, Huffman::Rule::complete);
+    // Distance codes 30 and 31 have patterns but are invalid: the decoder
+    // refuses them by value.
+    uint8_t d[32];
+    std::fill(d, d + 32, 5);
+    dist.build(d, 32, Huffman::Rule::complete);
+  }
+};
+const FixedCodes& fixed_codes() {
+  static const FixedCodes codes;
+  return codes;
+}
+
+// Kraft sum check: 0 complete, > 0 incomplete, < 0 over-subscribed.
+int code_space_left(const uint8_t* lengths, unsigned n, uint16_t (&count)[16]) {
+  std::fill(count, count + 16, 0);
+  for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+  int left = 1;
+  for (unsigned len = 1; len < 16; ++len) {
+    left = left * 2 - count[len];
+    if (left < 0) return -1;
+  }
+  return left;
+}
+
+bool acceptable(int left, const uint16_t (&count)[16], Huffman::Rule rule) {
+  if (left < 0) return false;
+  if (left == 0) return true;
+  if (rule != Huffman::Rule::complete_or_single) return false;
+  unsigned used = 0;
+  for (unsigned len = 1; len < 16; ++len) used += count[len];
+  return used == 0 || (used == 1 && count[1] == 1);
+}
+
+}  // namespace
+
+bool Huffman::build(const uint8_t* lengths, unsigned n, Rule rule) {
+  const int left = code_space_left(lengths, n, count_);
+  if (!acceptable(left, count_, rule)) return false;
+  count_[0] = 0;
+  uint16_t offs[16];
+  offs[1] = 0;
+  for (unsigned len = 1; len < 15; ++len) offs[len + 1] = offs[len] + count_[len];
+  for (unsigned s = 0; s < n; ++s)
+    if (lengths[s]) symbols_[offs[lengths[s]]++] = uint16_t(s);
+  std::memset(fast_, 0, sizeof fast_);
+  // Canonical codes, bit-reversed, spread over the fast table.
+  uint32_t code = 0;
+  unsigned k = 0;
+  for (unsigned len = 1; len <= kFastBits; ++len) {
+    for (unsigned i = 0; i < count_[len]; ++i, ++k, ++code) {
+      uint32_t rev = 0;
+      for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1) << (len - 1 - b);
+      const uint16_t entry = uint16_t(symbols_[k] << 4 | len);
+      for (uint32_t j = rev; j < (1u << kFastBits); j += 1u << len) fast_[j] = entry;
+    }
+    code <<= 1;
+  }
+  return true;
+}
+
+int Huffman::decode_slow(BitReader& in) const {
+  const uint32_t bits = in.peek(15);
+  int code = 0, first = 0, index = 0;
+  for (unsigned len = 1; len < 16; ++len) {
+    code |= int((bits >> (len - 1)) & 1);
+    const int count = count_[len];
+    if (code - first < count) {
+      in.skip(len);
+      return symbols_[index + code - first];
+    }
+    index += count;
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+HeaderStatus read_dynamic_lengths(BitReader& in, uint8_t (&lengths)[320], unsigned& nlit,
+                                  unsigned& ndist) {
+  nlit = in.get(5) + 257;
+  ndist = in.get(5) + 1;
+  const unsigned ncl = in.get(4) + 4;
+  if (nlit > 286 || ndist > 30) return HeaderStatus::invalid;
+  uint8_t cl[19] = {};
+  for (unsigned i = 0; i < ncl; ++i) cl[kClOrder[i]] = uint8_t(in.get(3));
+  uint16_t count[16];
+  if (code_space_left(cl, 19, count) != 0) return HeaderStatus::invalid;  // before any table
+  Huffman clcode;
+  if (!clcode.build(cl, 19, Huffman::Rule::complete)) return HeaderStatus::invalid;
+  const unsigned total = nlit + ndist;
+  for (unsigned i = 0; i < total;) {
+    if (in.overrun()) return HeaderStatus::overrun;
+    const int sym = clcode.decode(in);
+    if (sym < 0) return HeaderStatus::invalid;
+    if (sym < 16) {
+      lengths[i++] = uint8_t(sym);
+      continue;
+    }
+    uint8_t value = 0;
+    unsigned repeat;
+    if (sym == 16) {
+      if (i == 0) return HeaderStatus::invalid;
+      value = lengths[i - 1];
+      repeat = 3 + in.get(2);
+    } else if (sym == 17) {
+      repeat = 3 + in.get(3);
+    } else {
+      repeat = 11 + in.get(7);
+    }
+    if (i + repeat > total) return HeaderStatus::invalid;
+    std::memset(lengths + i, value, repeat);
+    i += repeat;
+  }
+  if (in.overrun()) return HeaderStatus::overrun;
+  if (lengths[256] == 0) return HeaderStatus::invalid;
+  return HeaderStatus::ok;
+}
+
+namespace {
+
+// A full check of a dynamic header at `bit` (its prefix already passed).
+bool dynamic_header_at(const uint8_t* data, size_t size, uint64_t bit) {
+  BitReader in(data, size, bit + 3);
+  uint8_t lengths[320];
+  unsigned nlit, ndist;
+  if (read_dynamic_lengths(in, lengths, nlit, ndist) != HeaderStatus::ok) return false;
+  uint16_t count[16];
+  if (code_space_left(lengths, nlit, count) != 0) return false;
+  const int left = code_space_left(lengths + nlit, ndist, count);
+  return acceptable(left, count, Huffman::Rule::complete_or_single);
+}
+
+// The block after a stored block whose LEN is at byte b: its offset, or
+// kNoStart when the bytes do not look like one.
+uint64_t after_stored_at(const uint8_t* data, size_t size, size_t b) {
+  if (b == 0 || b + 4 > size) return kNoStart;
+  if (data[b - 1] >> 5) return kNoStart;  // the header's or the padding's bits
+  const uint32_t len = data[b] | uint32_t(data[b + 1]) << 8;
+  const uint32_t nlen = data[b + 2] | uint32_t(data[b + 3]) << 8;
+  if ((len ^ 0xffff) != nlen) return kNoStart;
+  const size_t next = b + 4 + len;
+  if (next >= size) return kNoStart;
+  const unsigned type = (data[next] >> 1) & 3;
+  if (type == 3) return kNoStart;
+  if (type == 0 &&
+      !(next + 5 <= size && ((data[next + 1] | uint32_t(data[next + 2]) << 8) ^ 0xffff) ==
+                                (data[next + 3] | uint32_t(data[next + 4]) << 8)))
+    return kNoStart;
+  if (type == 2 && !((data[next] & 1) == 0 && next + 2 <= size &&
+                     kPrefix.ok[(data[next] | uint32_t(data[next + 1]) << 8) & 0x1fff] &&
+                     dynamic_header_at(data, size, uint64_t(next) * 8)))
+    return kNoStart;
+  return uint64_t(next) * 8;
+}
+
+}  // namespace
+
+uint64_t find_block_start(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit) {
+  to_bit = std::min<uint64_t>(to_bit, uint64_t(size) * 8);
+  uint64_t best = kNoStart;
+  // Dynamic headers: a table look-up of the first 13 bits at every offset, the
+  // full header check for those that pass.
+  BitReader in(data, size, from_bit);
+  for (uint64_t bit = from_bit; bit < std::min(best, to_bit); ++bit) {
+    if (kPrefix.ok[in.peek(13)] && dynamic_header_at(data, size, bit)) {
+      best = bit;
+      break;
+    }
+    in.skip(1);
+  }
+  // Stored blocks before that: the block after the first one found whose next
+  // block starts in range and earlier.
+  for (size_t b = size_t(from_bit >> 3); uint64_t(b) * 8 < std::min(best, to_bit); ++b) {
+    const uint64_t next = after_stored_at(data, size, b);
+    if (next != kNoStart && next >= from_bit && next < std::min(best, to_bit)) {
+      best = next;
+      break;
+    }
+  }
+  return best;
+}
+
+void MarkerDecoder::start(const uint8_t* data, size_t size, uint64_t bit) {
+  data_ = data;
+  bytes_ = size;
+  position_ = bit;
+  size_ = 0;
+  last_marker_ = -1;
+  boundaries_.clear();
+}
+
+bool MarkerDecoder::has_markers_in_tail() const {
+  return last_marker_ >= 0 && size_t(last_marker_) + kWindow >= size_;
+}
+
+bool MarkerDecoder::ensure(size_t more) {
+  if (size_ + more > limit_) return false;
+  if (out_.size() - size_ >= more) return true;
+  out_.resize(std::max(out_.size() * 2, size_ + more + (size_t(1) << 16)));
+  return true;
+}
+
+MarkerDecoder::Stop MarkerDecoder::run(uint64_t stop_bit, bool stop_marker_free) {
+  BitReader in(data_, bytes_, position_);
+  for (bool resumed = true;; resumed = false) {
+    position_ = in.position();
+    if (!resumed) {
+      if (position_ >= stop_bit) return Stop::boundary;
+      if (stop_marker_free && size_ >= kWindow && !has_markers_in_tail()) return Stop::marker_free;
+    }
+    boundaries_.push_back(position_);
+    const uint32_t head = in.get(3);
+    if (in.overrun()) return Stop::overrun;
+    const bool final = head & 1;
+    Stop s;
+    switch (head >> 1) {
+      case 0: s = stored_block(in); break;
+      case 1: s = coded_block(in, fixed_codes().lit, fixed_codes().dist); break;
+      case 2: {
+        uint8_t lengths[320];
+        unsigned nlit, ndist;
+        const HeaderStatus h = read_dynamic_lengths(in, lengths, nlit, ndist);
+        if (h != HeaderStatus::ok)
+          return h == HeaderStatus::overrun ? Stop::overrun : Stop::invalid;
+        if (!lit_.build(lengths, nlit, Huffman::Rule::complete) ||
+            !dist_.build(lengths + nlit, ndist, Huffman::Rule::complete_or_single))
+          return Stop::invalid;
+        s = coded_block(in, lit_, dist_);
+        break;
+      }
+      default: return Stop::invalid;
+    }
+    if (s != Stop::boundary) return s;
+    if (final) {
+      position_ = in.position();
+      return Stop::final_block;
+    }
+  }
+}
+
+MarkerDecoder::Stop MarkerDecoder::stored_block(BitReader& in) {
+  in.align();
+  const uint32_t len = in.get(16);
+  const uint32_t nlen = in.get(16);
+  if (in.overrun()) return Stop::overrun;
+  if ((len ^ 0xffff) != nlen) return Stop::invalid;
+  const uint64_t from = in.position() / 8;
+  if (from + len > bytes_) return Stop::overrun;
+  if (!ensure(len)) return Stop::invalid;
+  for (uint32_t i = 0; i < len; ++i) out_[size_ + i] = data_[from + i];
+  size_ += len;
+  in.seek((from + len) * 8);
+  return Stop::boundary;
+}
+
+MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& in, const Huffman& lit,
+                                               const Huffman& dist) {
+  for (;;) {
+    if (in.overrun()) return Stop::overrun;
+    if (!ensure(258)) return Stop::invalid;
+    uint16_t* out = out_.data();
+    const int sym = lit.decode(in);
+    if (sym < 256) {
+      if (sym < 0) return Stop::invalid;
+      out[size_++] = uint16_t(sym);
+      continue;
+    }
+    if (sym == 256) return in.overrun() ? Stop::overrun : Stop::boundary;
+    if (sym > 285) return Stop::invalid;
+    const unsigned li = unsigned(sym - 257);
+    const unsigned len = kLengthBase[li] + in.get(kLengthExtra[li]);
+    const int ds = dist.decode(in);
+    if (ds < 0 || ds > 29) return Stop::invalid;
+    const unsigned d = kDistBase[ds] + in.get(kDistExtra[ds]);
+    // Before the decoder's start: the window, unknown, kWindow bytes at most.
+    const int64_t src = int64_t(size_) - int64_t(d);
+    if (src + int64_t(kWindow) < 0) return Stop::invalid;
+    uint16_t* dst = out + size_;
+    if (src >= 0) {
+      const uint16_t* from = out + src;
+      for (unsigned i = 0; i < len; ++i) dst[i] = from[i];
+      if (src <= last_marker_) {
+        for (unsigned i = len; i-- > 0;)
+          if (dst[i] >= kMarkerBase) {
+            last_marker_ = int64_t(size_ + i);
+            break;
+          }
+      }
+    } else {
+      for (unsigned i = 0; i < len; ++i) {
+        const int64_t s = src + int64_t(i);
+        dst[i] = s < 0 ? uint16_t(kMarkerBase + kWindow + s) : out[s];
+      }
+      for (unsigned i = len; i-- > 0;)
+        if (dst[i] >= kMarkerBase) {
+          last_marker_ = int64_t(size_ + i);
+          break;
+        }
+    }
+    size_ += len;
+  }
+}
+
+bool resolve_markers(const uint16_t* symbols, size_t n, std::string_view window, uint8_t* dst) {
+  const size_t have = std::min<size_t>(window.size(), kWindow);
+  const size_t missing = kWindow - have;
+  const uint8_t* w = reinterpret_cast<const uint8_t*>(window.data()) + window.size() - have;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t s = symbols[i];
+    if (s < kMarkerBase) {
+      dst[i] = uint8_t(s);
+    } else {
+      const size_t at = s - kMarkerBase;
+      if (at < missing) return false;
+      dst[i] = w[at - missing];
+    }
+  }
+  return true;
+}
+
+}  // namespace fastx::pinflate

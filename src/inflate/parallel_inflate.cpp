@@ -1,0 +1,768 @@
+// The chained parallel inflate: input in chunks, workers decoding ahead from
+// found block starts, the calling thread accepting their text in order (or
+// inflating on itself where no chunk chains), and the member's header and
+// trailer checks.
+#include "inflate/parallel_inflate.h"
+
+#include <isa-l/igzip_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "inflate/crc.h"
+#include "inflate/deflate.h"
+
+namespace fastx::pinflate {
+
+// ---- thread pool ----
+
+struct ThreadPool::Impl {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  bool stop = false;
+  std::vector<std::thread> threads;
+};
+
+ThreadPool::ThreadPool(unsigned threads) : impl_(new Impl) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i)
+    impl_->threads.emplace_back([impl = impl_.get()] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock<std::mutex> lock(impl->mu);
+          impl->cv.wait(lock, [&] { return impl->stop || !impl->tasks.empty(); });
+          if (impl->tasks.empty()) return;
+          task = std::move(impl->tasks.front());
+          impl->tasks.pop_front();
+        }
+        task();
+      }
+    });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stop = true;
+  }
+  impl_->cv.notify_all();
+  for (std::thread& t : impl_->threads) t.join();
+}
+
+void ThreadPool::submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->tasks.push_back(std::move(task));
+  }
+  impl_->cv.notify_one();
+}
+
+unsigned ThreadPool::size() const { return unsigned(impl_->threads.size()); }
+
+namespace {
+
+// ---- input and output pieces ----
+
+// Compressed bytes [offset, offset + own) of the stream, followed by up to
+// `overlap` bytes after them (so that a decode may run past the chunk's end
+// without a seam).
+struct Segment {
+  uint64_t offset = 0;
+  size_t own = 0;
+  std::vector<uint8_t> bytes;
+};
+using SegPtr = std::shared_ptr<Segment>;
+
+// Contiguous input from a stream offset: a pointer and how many bytes (0 when
+// there are none to be had).
+struct Input {
+  virtual std::pair<const uint8_t*, size_t> at(uint64_t offset) = 0;
+  virtual ~Input() = default;
+};
+
+struct Block {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+
+// Inflated text in blocks, with its length and CRC-32.
+struct Text {
+  std::vector<Block> blocks;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+
+  // Room at the end of the last block, a new block of `block` bytes if none.
+  std::pair<uint8_t*, size_t> room(size_t block) {
+    if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
+      Block b;
+      b.data.reset(new uint8_t[block]);
+      b.capacity = block;
+      blocks.push_back(std::move(b));
+    }
+    Block& b = blocks.back();
+    return {b.data.get() + b.size, b.capacity - b.size};
+  }
+  void commit(size_t n) {
+    Block& b = blocks.back();
+    crc = crc32_update(crc, b.data.get() + b.size, n);
+    b.size += n;
+    size += n;
+  }
+};
+
+bool isal_between_blocks(const inflate_state& s) {
+  return (s.block_state == ISAL_BLOCK_NEW_HDR || s.block_state == ISAL_BLOCK_HDR) &&
+         s.read_in_length == 0 && s.tmp_in_size == 0;
+}
+// The final block was read and all its text written out (INPUT_DONE alone may
+// still hold text back for want of output room).
+bool isal_finished(const inflate_state& s) {
+  return s.block_state == ISAL_BLOCK_FINISH ||
+         (s.block_state == ISAL_BLOCK_INPUT_DONE && s.avail_out > 0);
+}
+
+// ISA-L inflating raw DEFLATE from a block boundary at any bit offset, with a
+// preset window, to a target bit offset that is checked to be a block
+// boundary of this decode.
+class IsalSpan {
+ public:
+  static constexpr uint64_t kFeed = 64 << 10;
+
+  enum class Result { boundary, passed, final_block, invalid, need_input, paused };
+
+  IsalSpan() : s_(new inflate_state) {}
+
+  void begin(uint64_t bit, const uint8_t* byte_at_bit, std::string_view window) {
+    isal_inflate_init(s_.get());
+    s_->crc_flag = ISAL_DEFLATE;
+    if (!window.empty())
+      isal_inflate_set_dict(s_.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(window.data())),
+                            uint32_t(window.size()));
+    s_->next_in = nullptr;
+    s_->avail_in = 0;
+    pending_ = false;
+    const unsigned shift = unsigned(bit & 7);
+    fed_ = bit & ~uint64_t(7);
+    if (shift) {  // the first byte's bits from `bit` on, as ISA-L keeps unread bits
+      s_->read_in = uint64_t(*byte_at_bit >> shift);
+      s_->read_in_length = int32_t(8 - shift);
+      fed_ += 8;
+    }
+  }
+
+  // Inflates until `target` (kNoStart: none), at most about max_text bytes
+  // of text this call. boundary: the decode has a block boundary at target;
+  // passed: it went past target inside a block (and goes on); final_block:
+  // the final block ended, at end_bit(); need_input: `in` had no more bytes.
+  Result run_to(uint64_t target, Input& in, Text& out, size_t block, size_t max_text) {
+    // A block boundary cannot lie behind the input already handed over: the
+    // shortest block takes 10 bits.
+    if (target != kNoStart && target < fed_) return Result::passed;
+    const uint64_t start_size = out.size;
+    const uint64_t stop_byte = target == kNoStart ? ~uint64_t(0) : target / 8;
+    for (;;) {
+      if (out.size - start_size >= max_text) return Result::paused;
+      // Text ISA-L holds back for want of room is written out before any
+      // look at its state or at more input.
+      if (s_->avail_in == 0 && !pending_) {
+        if (fed_ / 8 >= stop_byte) break;
+        const auto [p, n] = in.at(fed_ / 8);
+        if (n == 0) return Result::need_input;
+        // Input in pieces of at most kFeed bytes, so that the text of one
+        // step stays bounded (kFeed × 1032 at the most, the DEFLATE maximum).
+        const uint64_t take = std::min<uint64_t>({n, stop_byte - fed_ / 8, kFeed});
+        s_->next_in = const_cast<uint8_t*>(p);
+        s_->avail_in = uint32_t(take);
+        fed_ += take * 8;
+      }
+      const Result r = pump(out, block, start_size + max_text);
+      if (r != Result::boundary) return r;
+    }
+    const unsigned tail = unsigned(target & 7);
+    if (tail == 0) return isal_between_blocks(*s_) ? Result::boundary : Result::passed;
+    const bool can_split =
+        s_->tmp_in_size == 0 && s_->read_in_length + 8 <= 64 &&
+        (s_->block_state == ISAL_BLOCK_NEW_HDR || s_->block_state == ISAL_BLOCK_HDR ||
+         s_->block_state == ISAL_BLOCK_CODED);
+    if (!can_split) return Result::passed;  // not between blocks; the byte is fed whole later
+    const auto [p, n] = in.at(target / 8);
+    if (n == 0) return Result::need_input;
+    // The bits of the target's byte before the target, then a look.
+    s_->read_in |= uint64_t(p[0] & ((1u << tail) - 1)) << s_->read_in_length;
+    s_->read_in_length += int32_t(tail);
+    s_->next_in = const_cast<uint8_t*>(p);
+    s_->avail_in = 0;
+    fed_ = target;
+    const Result r = pump(out, block, ~uint64_t(0));
+    if (r != Result::boundary) return r;
+    if (isal_between_blocks(*s_)) return Result::boundary;
+    if (s_->read_in_length + int32_t(8 - tail) > 64) return Result::invalid;
+    s_->read_in |= uint64_t(p[0] >> tail) << s_->read_in_length;
+    s_->read_in_length += int32_t(8 - tail);
+    fed_ = (target / 8 + 1) * 8;
+    return Result::passed;
+  }
+
+  uint64_t end_bit() const { return end_; }
+  // Stream bit offset up to which input was handed to ISA-L.
+  uint64_t fed() const { return fed_; }
+  // Bits of input consumed so far (a stream offset).
+  uint64_t consumed() const {
+    return fed_ - uint64_t(s_->avail_in) * 8 - uint64_t(s_->read_in_length);
+  }
+
+ private:
+  // Inflates the input given; `boundary` here means "wants more input".
+  Result pump(Text& out, size_t block, uint64_t text_limit) {
+    for (;;) {
+      const auto [dst, room] = out.room(block);
+      s_->next_out = dst;
+      s_->avail_out = uint32_t(std::min<size_t>(room, uint32_t(1) << 30));
+      const uint32_t asked = s_->avail_out;
+      const int r = isal_inflate(s_.get());
+      out.commit(asked - s_->avail_out);
+      if (r < 0) return Result::invalid;
+      if (isal_finished(*s_)) {
+        end_ = consumed();
+        return Result::final_block;
+      }
+      // Never stop with text held back: ISA-L drops it when the next call
+      // meets invalid data, and the sequential inflate would have given it.
+      pending_ = s_->avail_out == 0;
+      if (!pending_) return Result::boundary;
+      (void)text_limit;
+    }
+  }
+
+  std::unique_ptr<inflate_state> s_;
+  bool pending_ = false;  // the last call filled its output: more text may be held back
+  uint64_t fed_ = 0;      // stream bit offset up to which input was handed to ISA-L
+  uint64_t end_ = 0;
+};
+
+// A chunk decoded ahead by a worker.
+struct Job {
+  enum class End { none, target, final_block, open, live, invalid };
+
+  uint64_t index = 0;
+  std::vector<SegPtr> segs;  // its own chunk, then the ones it may inflate into
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  uint64_t start = kNoStart;  // the block start it decoded from
+  std::vector<uint16_t> symbols;
+  size_t nsym = 0;
+  Text text;
+  End end = End::none;
+  uint64_t end_bit = 0;
+  std::unique_ptr<IsalSpan> span;  // End::live: ISA-L in the middle of a block
+};
+using JobPtr = std::shared_ptr<Job>;
+
+struct JobInput : Input {
+  const std::vector<SegPtr>& segs;
+  explicit JobInput(const std::vector<SegPtr>& s) : segs(s) {}
+  std::pair<const uint8_t*, size_t> at(uint64_t offset) override {
+    for (const SegPtr& s : segs)
+      if (offset >= s->offset && offset < s->offset + s->own)
+        return {s->bytes.data() + (offset - s->offset), s->own - size_t(offset - s->offset)};
+    return {nullptr, 0};
+  }
+};
+
+}  // namespace
+
+// ---- the inflate ----
+
+struct ParallelInflate::Impl {
+  Impl(Reader r, Options o, std::string_view prefix) : reader(std::move(r)), opt(std::move(o)) {
+    opt.chunk = std::max<size_t>(opt.chunk, 64);
+    opt.out_block = std::max<size_t>(opt.out_block, 64);
+    opt.overlap = std::min(opt.overlap, opt.chunk);
+    if (opt.in_flight == 0) opt.in_flight = opt.threads + 1;
+    if (opt.min_parallel == 0) opt.min_parallel = 2 * opt.chunk;
+    pending.assign(prefix.begin(), prefix.end());
+    parallel = opt.threads > 1;
+    if (parallel && !opt.pool) opt.pool = std::make_shared<ThreadPool>(opt.threads);
+  }
+
+  ~Impl() {
+    for (const JobPtr& j : jobs) wait(*j);
+  }
+
+  // ---- input ----
+  Reader reader;
+  Options opt;
+  std::vector<uint8_t> pending;  // bytes given with the constructor
+  std::deque<SegPtr> segs;
+  uint64_t first_seg = 0;  // index of segs.front()
+  uint64_t loaded = 0;     // segments read
+  uint64_t total = 0;      // bytes read
+  bool eof = false;
+  bool read_failed = false;
+
+  bool load_next() {
+    if (eof) return false;
+    auto seg = std::make_shared<Segment>();
+    seg->offset = total;
+    seg->bytes.resize(opt.chunk + opt.overlap);
+    size_t have = std::min(pending.size(), opt.chunk);
+    if (have > 0) {
+      std::memcpy(seg->bytes.data(), pending.data(), have);
+      pending.erase(pending.begin(), pending.begin() + have);
+    }
+    while (have < opt.chunk) {
+      const ssize_t r = reader(seg->bytes.data() + have, opt.chunk - have);
+      if (r < 0) read_failed = true;
+      if (r <= 0) {
+        eof = true;
+        break;
+      }
+      have += size_t(r);
+    }
+    if (have == 0) return false;
+    seg->own = have;
+    seg->bytes.resize(have);
+    total += have;
+    if (!segs.empty() && segs.back()->offset + segs.back()->own == seg->offset) {
+      Segment& prev = *segs.back();  // not yet handed to any worker
+      const size_t tail = std::min(opt.overlap, have);
+      prev.bytes.insert(prev.bytes.end(), seg->bytes.begin(), seg->bytes.begin() + tail);
+    }
+    if (segs.empty()) first_seg = loaded;
+    segs.push_back(std::move(seg));
+    ++loaded;
+    return true;
+  }
+
+  // Segment j once it is read (and its overlap filled, unless it is the last).
+  SegPtr segment(uint64_t j) {
+    while (loaded <= j + 1 && load_next()) {
+    }
+    if (j < first_seg || j >= loaded) return nullptr;
+    return segs[size_t(j - first_seg)];
+  }
+
+  struct StoreInput : Input {
+    Impl& impl;
+    explicit StoreInput(Impl& i) : impl(i) {}
+    std::pair<const uint8_t*, size_t> at(uint64_t offset) override {
+      const SegPtr s = impl.segment(offset / impl.opt.chunk);
+      if (!s || offset >= s->offset + s->own) return {nullptr, 0};
+      return {s->bytes.data() + (offset - s->offset), s->own - size_t(offset - s->offset)};
+    }
+  };
+  StoreInput store{*this};
+
+  // Segments wholly before `byte` are no longer needed by this thread.
+  void trim(uint64_t byte) {
+    while (!segs.empty() && segs.front()->offset + segs.front()->own <= byte &&
+           (!parallel || first_seg < next_job)) {
+      segs.pop_front();
+      ++first_seg;
+    }
+  }
+
+  // ---- block starts, memoized per chunk ----
+  std::mutex found_mu;
+  std::map<uint64_t, uint64_t> found;
+
+  uint64_t candidate(uint64_t j, const Segment& seg) {
+    {
+      std::lock_guard<std::mutex> lock(found_mu);
+      const auto it = found.find(j);
+      if (it != found.end()) return it->second;
+    }
+    uint64_t c = find_block_start(seg.bytes.data(), seg.bytes.size(), 0, uint64_t(seg.own) * 8);
+    if (c != kNoStart) c += seg.offset * 8;
+    const uint64_t f = opt.forced_start;
+    if (f >= seg.offset * 8 && f < (seg.offset + seg.own) * 8 && f < c) c = f;
+    std::lock_guard<std::mutex> lock(found_mu);
+    found.emplace(j, c);
+    return c;
+  }
+
+  // The first start found in the chunks after the job's own, past `after`.
+  uint64_t next_target(Job& job, uint64_t after) {
+    for (size_t i = 1; i < job.segs.size(); ++i) {
+      const uint64_t c = candidate(job.index + i, *job.segs[i]);
+      if (c != kNoStart && c > after) return c;
+    }
+    return kNoStart;
+  }
+
+  // ---- workers ----
+  static constexpr int kTries = 8;
+
+  void work(Job& job) {
+    const Segment& seg = *job.segs[0];
+    const uint64_t base = seg.offset * 8;
+    uint64_t from = candidate(job.index, seg);
+    for (int tries = 0; from != kNoStart && tries < kTries; ++tries) {
+      if (try_start(job, from)) {
+        job.start = from;
+        return;
+      }
+      job.symbols.clear();
+      job.nsym = 0;
+      job.text = Text();
+      job.span.reset();
+      const uint64_t next = find_block_start(seg.bytes.data(), seg.bytes.size(), from - base + 1,
+                                             seg.own * uint64_t(8));
+      from = next == kNoStart ? kNoStart : next + base;
+    }
+    job.end = Job::End::none;
+  }
+
+  bool try_start(Job& job, uint64_t start) {
+    const Segment& seg = *job.segs[0];
+    const uint64_t base = seg.offset * 8;
+    MarkerDecoder md;
+    md.set_limit(opt.max_marker_symbols);
+    md.start(seg.bytes.data(), seg.bytes.size(), start - base);
+    uint64_t target = next_target(job, start);
+    for (;;) {
+      const MarkerDecoder::Stop stop =
+          md.run(target == kNoStart ? ~uint64_t(0) : target - base, true);
+      const uint64_t at = base + md.position();
+      if (stop == MarkerDecoder::Stop::boundary) {
+        if (at == target) return finish(job, md, Job::End::target, at);
+        target = next_target(job, at - 1);
+        if (target == kNoStart) return finish(job, md, Job::End::open, at);
+        continue;
+      }
+      if (stop == MarkerDecoder::Stop::final_block)
+        return finish(job, md, Job::End::final_block, at);
+      if (stop != MarkerDecoder::Stop::marker_free) return false;
+      // 32 KiB free of markers: ISA-L goes on from this block boundary.
+      const size_t n = md.size();
+      std::string window(kWindow, '\0');
+      for (size_t i = 0; i < kWindow; ++i) window[i] = char(md.symbols()[n - kWindow + i]);
+      finish(job, md, Job::End::none, at);
+      auto span = std::make_unique<IsalSpan>();
+      span->begin(at, seg.bytes.data() + (at - base) / 8, window);
+      JobInput in(job.segs);
+      for (;;) {
+        const size_t left =
+            opt.max_chunk_text - std::min<size_t>(opt.max_chunk_text, job.text.size);
+        switch (span->run_to(target, in, job.text, opt.out_block, left)) {
+          case IsalSpan::Result::boundary:
+            job.end = Job::End::target;
+            job.end_bit = target;
+            return true;
+          case IsalSpan::Result::passed: target = next_target(job, target); break;
+          case IsalSpan::Result::final_block:
+            job.end = Job::End::final_block;
+            job.end_bit = span->end_bit();
+            return true;
+          case IsalSpan::Result::invalid: return false;
+          case IsalSpan::Result::need_input:
+          case IsalSpan::Result::paused:
+            job.end = Job::End::live;
+            job.span = std::move(span);
+            return true;
+        }
+      }
+    }
+  }
+
+  bool finish(Job& job, MarkerDecoder& md, Job::End end, uint64_t at) {
+    job.nsym = md.size();
+    job.symbols.swap(md.symbols());
+    job.end = end;
+    job.end_bit = at;
+    return true;
+  }
+
+  static void wait(Job& job) {
+    std::unique_lock<std::mutex> lock(job.mu);
+    job.cv.wait(lock, [&] { return job.done; });
+  }
+
+  // ---- the chain, on the calling thread ----
+  bool parallel;
+  bool started = false;
+  std::deque<JobPtr> jobs;
+  uint64_t next_job = 1;
+
+  void dispatch(uint64_t position_bit) {
+    if (!parallel) return;
+    while (jobs.size() < opt.in_flight) {
+      const uint64_t j = next_job;
+      if (!segment(j + opt.lookahead)) {  // read as far as the job may look
+        if (!segment(j)) return;
+      }
+      if ((j + 1) * opt.chunk * 8 <= position_bit) {  // already inflated here
+        ++next_job;
+        continue;
+      }
+      auto job = std::make_shared<Job>();
+      job->index = j;
+      for (uint64_t k = j; k <= j + opt.lookahead; ++k) {
+        SegPtr s = k >= first_seg && k < loaded ? segs[size_t(k - first_seg)] : nullptr;
+        if (!s) break;
+        job->segs.push_back(std::move(s));
+      }
+      ++next_job;
+      ++stats.chunks;
+      jobs.push_back(job);
+      opt.pool->submit([this, job] {
+        work(*job);
+        std::lock_guard<std::mutex> lock(job->mu);
+        job->done = true;
+        job->cv.notify_all();
+      });
+    }
+  }
+
+  void drop_front() {
+    ++stats.discarded;
+    jobs.pop_front();
+  }
+
+  // ---- state of the stream ----
+  enum class Mode { header, chain, span, trailer, done };
+  Mode mode = Mode::header;
+  Status status = Status::ok;
+  Stats stats;
+  uint64_t pos_byte = 0;  // header, trailer: where they start
+  uint64_t proven = 0;    // chain: a block boundary of the member's decode
+  std::string window;     // the member's last 32 KiB of text (fewer at its start)
+  uint32_t crc = 0;
+  uint64_t isize = 0;
+  std::unique_ptr<IsalSpan> span;
+  std::vector<SegPtr> span_segs;  // input an adopted span may still point into
+
+  std::deque<Block> out;
+  size_t out_pos = 0;
+
+  void fail(Status s) {
+    if (status == Status::ok) status = read_failed ? Status::read_error : s;
+    mode = Mode::done;
+  }
+
+  void emit(Text& text) {
+    crc = crc32_combine(crc, text.crc, text.size);
+    isize += text.size;
+    for (Block& b : text.blocks) {
+      if (b.size == 0) continue;
+      remember(b.data.get(), b.size);
+      out.push_back(std::move(b));
+    }
+    text = Text();
+  }
+
+  void remember(const uint8_t* p, size_t n) {
+    if (n >= kWindow) {
+      window.assign(reinterpret_cast<const char*>(p + n - kWindow), kWindow);
+      return;
+    }
+    window.append(reinterpret_cast<const char*>(p), n);
+    if (window.size() > kWindow) window.erase(0, window.size() - kWindow);
+  }
+
+  void start_member() {
+    if (!started) {
+      started = true;
+      segment(0);
+      while (!eof && total < opt.min_parallel) load_next();
+      if (eof && total < opt.min_parallel) parallel = false;
+    }
+    const auto [p, n] = store.at(pos_byte);
+    if (n == 0) {
+      if (read_failed) return fail(Status::read_error);
+      mode = Mode::done;
+      return;
+    }
+    const auto [p2, n2] = store.at(pos_byte + 1);
+    if (p[0] != 0x1f || (n2 > 0 && p2[0] != 0x8b)) return fail(Status::corrupt);
+    auto state = std::make_unique<inflate_state>();
+    inflate_state& hs = *state;
+    isal_inflate_init(&hs);
+    hs.crc_flag = ISAL_GZIP;
+    isal_gzip_header header;
+    isal_gzip_header_init(&header);
+    uint64_t at = pos_byte;
+    for (;;) {
+      const auto [q, m] = store.at(at);
+      if (m == 0) return fail(Status::truncated);
+      hs.next_in = const_cast<uint8_t*>(q);
+      hs.avail_in = uint32_t(std::min<size_t>(m, uint32_t(1) << 30));
+      const uint32_t given = hs.avail_in;
+      const int r = isal_read_gzip_header(&hs, &header);
+      at += given - hs.avail_in;
+      if (r == ISAL_DECOMP_OK) break;
+      if (r != ISAL_END_INPUT) return fail(Status::corrupt);
+    }
+    proven = at * 8;
+    window.clear();
+    crc = 0;
+    isize = 0;
+    mode = Mode::chain;
+  }
+
+  void check_trailer() {
+    uint8_t t[8];
+    for (int i = 0; i < 8; ++i) {
+      const auto [p, n] = store.at(pos_byte + uint64_t(i));
+      if (n == 0) return fail(Status::truncated);
+      t[i] = p[0];
+    }
+    uint32_t want_crc = 0, want_size = 0;
+    for (int i = 3; i >= 0; --i) {
+      want_crc = want_crc << 8 | t[i];
+      want_size = want_size << 8 | t[i + 4];
+    }
+    if (want_crc != crc || want_size != uint32_t(isize)) return fail(Status::corrupt);
+    ++stats.members;
+    pos_byte += 8;
+    mode = Mode::header;
+  }
+
+  void start_span(uint64_t bit) {
+    const auto [p, n] = store.at(bit / 8);
+    span = std::make_unique<IsalSpan>();
+    span_segs.clear();
+    if (n == 0 && bit % 8 != 0) return fail(read_failed ? Status::read_error : Status::truncated);
+    span->begin(bit, p, window);
+    mode = Mode::span;
+  }
+
+  void chain() {
+    dispatch(proven);
+    trim(proven / 8);
+    if (jobs.empty()) return start_span(proven);
+    Job& f = *jobs.front();
+    wait(f);
+    if (f.start == kNoStart || f.start < proven) return drop_front();
+    if (f.start > proven || f.end == Job::End::invalid) return start_span(proven);
+    Text resolved;
+    if (f.nsym > 0) {
+      const auto [dst, room] = resolved.room(f.nsym);
+      (void)room;
+      if (!resolve_markers(f.symbols.data(), f.nsym, window, dst)) {
+        drop_front();
+        return start_span(proven);
+      }
+      resolved.commit(f.nsym);
+      emit(resolved);
+    }
+    emit(f.text);
+    ++stats.accepted;
+    switch (f.end) {
+      case Job::End::target: proven = f.end_bit; break;
+      case Job::End::final_block:
+        pos_byte = (f.end_bit + 7) / 8;
+        mode = Mode::trailer;
+        break;
+      case Job::End::open: start_span(f.end_bit); break;
+      case Job::End::live:
+        span = std::move(f.span);
+        span_segs = f.segs;
+        mode = Mode::span;
+        break;
+      default: break;
+    }
+    jobs.pop_front();
+  }
+
+  void advance_span() {
+    dispatch(span->consumed());
+    // The target: the next chunk's start, if a worker found one ahead.
+    uint64_t target = kNoStart;
+    while (!jobs.empty()) {
+      Job& f = *jobs.front();
+      wait(f);
+      if (f.start != kNoStart && f.start >= span->fed()) {
+        target = f.start;
+        break;
+      }
+      drop_front();
+    }
+    Text text;
+    const IsalSpan::Result r = span->run_to(target, store, text, opt.out_block, opt.out_block);
+    stats.sequential_bytes += text.size;
+    emit(text);
+    switch (r) {
+      case IsalSpan::Result::boundary:
+        proven = target;
+        span.reset();
+        span_segs.clear();
+        mode = Mode::chain;
+        break;
+      case IsalSpan::Result::passed: drop_front(); break;
+      case IsalSpan::Result::final_block:
+        pos_byte = (span->end_bit() + 7) / 8;
+        span.reset();
+        span_segs.clear();
+        mode = Mode::trailer;
+        break;
+      case IsalSpan::Result::invalid: fail(Status::corrupt); break;
+      case IsalSpan::Result::need_input: fail(Status::truncated); break;
+      case IsalSpan::Result::paused: break;
+    }
+    if (span) trim(span->consumed() / 8);
+  }
+
+  void step() {
+    switch (mode) {
+      case Mode::header: start_member(); break;
+      case Mode::chain: chain(); break;
+      case Mode::span: advance_span(); break;
+      case Mode::trailer: check_trailer(); break;
+      case Mode::done: break;
+    }
+  }
+
+  size_t read(char* dst, size_t room) {
+    for (;;) {
+      if (!out.empty()) {
+        Block& b = out.front();
+        const size_t n = std::min(room, b.size - out_pos);
+        std::memcpy(dst, b.data.get() + out_pos, n);
+        out_pos += n;
+        if (out_pos == b.size) {
+          out.pop_front();
+          out_pos = 0;
+        }
+        return n;
+      }
+      if (mode == Mode::done || room == 0) return 0;
+      step();
+    }
+  }
+};
+
+ParallelInflate::ParallelInflate(Reader reader, Options options, std::string_view prefix)
+    : impl_(new Impl(std::move(reader), std::move(options), prefix)) {}
+
+ParallelInflate::~ParallelInflate() = default;
+
+ParallelInflate::Reader ParallelInflate::fd_reader(int fd) {
+  return [fd](uint8_t* dst, size_t n) -> ssize_t {
+    for (;;) {
+      const ssize_t r = ::read(fd, dst, n);
+      if (r >= 0 || errno != EINTR) return r;
+    }
+  };
+}
+
+size_t ParallelInflate::read(char* dst, size_t room) { return impl_->read(dst, room); }
+ParallelInflate::Status ParallelInflate::status() const { return impl_->status; }
+ParallelInflate::Stats ParallelInflate::stats() const { return impl_->stats; }
+int64_t ParallelInflate::input_bytes() const { return int64_t(impl_->total); }
+
+}  // namespace fastx::pinflate

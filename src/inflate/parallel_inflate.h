@@ -1,0 +1,99 @@
+// Inflates a gzip stream (one member or several, one after the other) on
+// several threads. The compressed input is cut into chunks; workers find a
+// block start in each chunk and decode from it with the window unknown, then
+// with ISA-L once 32 KiB free of window references exist. A chunk's text is
+// taken only when the decode before it, itself proven, reaches the chunk's
+// start as a block boundary, so the text is the sequential inflate's, byte for
+// byte; a start that does not chain costs time and is thrown away. Where no
+// chunk chains, the calling thread inflates on with ISA-L.
+//
+// Memory: at most `in_flight` chunks are decoded ahead; each holds its share
+// of the input (chunk + overlap bytes) and its text, which is capped at
+// max_chunk_text bytes (past that, the rest of the chunk is inflated by the
+// calling thread in pieces of one output block). So the bound is about
+//   in_flight × (chunk + overlap + max_chunk_text + 2 × max_marker_symbols)
+// plus `lookahead` chunks of input read ahead, whatever the input size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fastx::pinflate {
+
+// A fixed set of threads running tasks; it can be shared by several inflates
+// (one after the other or at once).
+class ThreadPool {
+ public:
+  explicit ThreadPool(unsigned threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  void submit(std::function<void()> task);
+  unsigned size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Options {
+  unsigned threads = 2;                // workers; 1 or 0: the sequential inflate
+  size_t chunk = size_t(4) << 20;      // compressed bytes per chunk
+  size_t overlap = size_t(1) << 20;    // bytes past its chunk a worker's marker decode may read
+  unsigned lookahead = 2;              // chunks past its own a worker may inflate into
+  unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
+  size_t out_block = size_t(1) << 20;  // bytes of text per output buffer
+  size_t max_chunk_text = size_t(64) << 20;     // a worker's text, at most
+  size_t max_marker_symbols = size_t(8) << 20;  // symbols decoded before ISA-L takes over
+  size_t min_parallel = 0;  // inputs of fewer compressed bytes inflate sequentially; 0: 2 chunks
+  uint64_t forced_start = ~uint64_t(0);  // test hook: a block start the finder reports (stream bit)
+  std::shared_ptr<ThreadPool> pool;      // workers to use; made with `threads` threads if null
+};
+
+class ParallelInflate {
+ public:
+  enum class Status { ok, corrupt, truncated, read_error };
+  // Reads up to n bytes of compressed input to dst: the count, 0 at the end,
+  // negative on a read error.
+  using Reader = std::function<ssize_t(uint8_t* dst, size_t n)>;
+
+  // `prefix`: bytes of the stream already read (the sniffed magic, say); the
+  // stream must start with a gzip member header.
+  ParallelInflate(Reader reader, Options options, std::string_view prefix = {});
+  ~ParallelInflate();
+  ParallelInflate(const ParallelInflate&) = delete;
+  ParallelInflate& operator=(const ParallelInflate&) = delete;
+
+  // Reads from a file descriptor (EINTR retried).
+  static Reader fd_reader(int fd);
+
+  // Writes up to `room` bytes of text to dst, in order; 0 at the end of the
+  // stream or after a failure (then status() says which). A corrupt or cut
+  // stream is refused where the sequential inflate refuses it, after the text
+  // that the sequential inflate gives before it.
+  size_t read(char* dst, size_t room);
+  Status status() const;
+
+  struct Stats {
+    uint64_t chunks = 0;            // chunks handed to workers
+    uint64_t accepted = 0;          // chunks whose text was taken
+    uint64_t discarded = 0;         // chunks thrown away (no start, a false start, not reached)
+    uint64_t sequential_bytes = 0;  // text inflated by the calling thread
+    uint64_t members = 0;           // members whose trailer was checked
+  };
+  Stats stats() const;
+  // Compressed bytes read so far.
+  int64_t input_bytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fastx::pinflate
