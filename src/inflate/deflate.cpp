@@ -228,15 +228,25 @@ void MarkerDecoder::start(const uint8_t* data, size_t size, uint64_t bit) {
   bytes_ = size;
   position_ = bit;
   size_ = 0;
-  last_marker_ = -1;
   boundaries_.clear();
 }
 
+// A scan of the last 32 KiB, done at block boundaries only: cheaper than
+// following markers through every copy.
 bool MarkerDecoder::has_markers_in_tail() const {
-  return last_marker_ >= 0 && size_t(last_marker_) + kWindow >= size_;
+  const uint16_t* p = out_.data() + (size_ - std::min<size_t>(size_, kWindow));
+  const uint16_t* end = out_.data() + size_;
+  for (; p + 16 <= end; p += 16) {
+    uint16_t any = 0;
+    for (int i = 0; i < 16; ++i) any |= p[i];
+    if (any >= kMarkerBase) return true;
+  }
+  uint16_t any = 0;
+  for (; p < end; ++p) any |= *p;
+  return any >= kMarkerBase;
 }
 
-bool MarkerDecoder::ensure(size_t more) {
+bool MarkerDecoder::grow(size_t more) {
   if (size_ + more > limit_) return false;
   if (out_.size() - size_ >= more) return true;
   out_.resize(std::max(out_.size() * 2, size_ + more + (size_t(1) << 16)));
@@ -321,44 +331,39 @@ MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& in, const Huffman& lit
     uint16_t* dst = out + size_;
     if (src >= 0) {
       const uint16_t* from = out + src;
-      for (unsigned i = 0; i < len; ++i) dst[i] = from[i];
-      if (src <= last_marker_) {
-        for (unsigned i = len; i-- > 0;)
-          if (dst[i] >= kMarkerBase) {
-            last_marker_ = int64_t(size_ + i);
-            break;
-          }
+      if (d >= len) {
+        std::memcpy(dst, from, len * sizeof(uint16_t));
+      } else {
+        for (unsigned i = 0; i < len; ++i) dst[i] = from[i];
       }
     } else {
       for (unsigned i = 0; i < len; ++i) {
         const int64_t s = src + int64_t(i);
         dst[i] = s < 0 ? uint16_t(kMarkerBase + kWindow + s) : out[s];
       }
-      for (unsigned i = len; i-- > 0;)
-        if (dst[i] >= kMarkerBase) {
-          last_marker_ = int64_t(size_ + i);
-          break;
-        }
     }
     size_ += len;
   }
 }
 
 bool resolve_markers(const uint16_t* symbols, size_t n, std::string_view window, uint8_t* dst) {
+  // One table for every symbol value: bytes map to themselves, markers to the
+  // window byte they name. Markers before a short window are caught by their
+  // value, without a branch per symbol.
   const size_t have = std::min<size_t>(window.size(), kWindow);
   const size_t missing = kWindow - have;
-  const uint8_t* w = reinterpret_cast<const uint8_t*>(window.data()) + window.size() - have;
+  uint8_t table[kMarkerBase + kWindow];
+  for (unsigned b = 0; b < kMarkerBase; ++b) table[b] = uint8_t(b);
+  std::memset(table + kMarkerBase, 0, missing);
+  std::memcpy(table + kMarkerBase + missing, window.data() + window.size() - have, have);
+  const uint16_t low = uint16_t(kMarkerBase), high = uint16_t(kMarkerBase + missing);
+  bool bad = false;
   for (size_t i = 0; i < n; ++i) {
     const uint16_t s = symbols[i];
-    if (s < kMarkerBase) {
-      dst[i] = uint8_t(s);
-    } else {
-      const size_t at = s - kMarkerBase;
-      if (at < missing) return false;
-      dst[i] = w[at - missing];
-    }
+    bad |= s >= low && s < high;
+    dst[i] = table[s];
   }
-  return true;
+  return !bad;
 }
 
 }  // namespace fastx::pinflate

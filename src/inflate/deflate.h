@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inflate/bit_reader.h"
@@ -15,6 +17,28 @@
 namespace fastx::pinflate {
 
 constexpr uint32_t kWindow = 32768;
+
+// Leaves new elements uninitialised on resize: symbol and byte buffers are
+// written before they are read, and zero-filling them costs a pass.
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <typename U>
+  NoInitAllocator(const NoInitAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SymbolBuffer = std::vector<uint16_t, NoInitAllocator<uint16_t>>;
 constexpr uint16_t kMarkerBase = 256;
 constexpr uint64_t kNoStart = ~uint64_t(0);
 
@@ -90,24 +114,26 @@ class MarkerDecoder {
 
   // Bit offset reached (a block boundary after boundary / marker_free).
   uint64_t position() const { return position_; }
-  std::vector<uint16_t>& symbols() { return out_; }
+  SymbolBuffer& symbols() { return out_; }
   size_t size() const { return size_; }  // symbols written (symbols() may be longer)
   // Bit offsets of every block header passed, in order (the start included).
   const std::vector<uint64_t>& boundaries() const { return boundaries_; }
   bool has_markers_in_tail() const;
 
  private:
-  bool ensure(size_t more);
+  bool ensure(size_t more) {
+    return (size_ + more <= out_.size() && size_ + more <= limit_) || grow(more);
+  }
+  bool grow(size_t more);
   Stop stored_block(BitReader& in);
   Stop coded_block(BitReader& in, const Huffman& lit, const Huffman& dist);
 
   const uint8_t* data_ = nullptr;
   size_t bytes_ = 0;
   uint64_t position_ = 0;
-  std::vector<uint16_t> out_;
+  SymbolBuffer out_;
   size_t size_ = 0;
   size_t limit_ = ~size_t(0);
-  int64_t last_marker_ = -1;  // index of the last marker written, -1 if none
   std::vector<uint64_t> boundaries_;
   Huffman lit_, dist_;
 };

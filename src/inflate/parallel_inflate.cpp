@@ -76,12 +76,35 @@ namespace {
 // Compressed bytes [offset, offset + own) of the stream, followed by up to
 // `overlap` bytes after them (so that a decode may run past the chunk's end
 // without a seam).
+using Bytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
+
 struct Segment {
   uint64_t offset = 0;
   size_t own = 0;
-  std::vector<uint8_t> bytes;
+  Bytes bytes;
 };
 using SegPtr = std::shared_ptr<Segment>;
+
+// Buffers handed back for the next chunk or block: memory the process has
+// touched already, instead of fresh pages for every chunk.
+template <typename T>
+struct Recycler {
+  std::mutex mu;
+  std::vector<T> free;
+  size_t keep = 8;
+  bool take(T& out) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (free.empty()) return false;
+    out = std::move(free.back());
+    free.pop_back();
+    return true;
+  }
+  void give(T&& item) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (free.size() < keep) free.push_back(std::move(item));
+  }
+};
+using BlockRecycler = Recycler<std::unique_ptr<uint8_t[]>>;
 
 // Contiguous input from a stream offset: a pointer and how many bytes (0 when
 // there are none to be had).
@@ -101,12 +124,13 @@ struct Text {
   std::vector<Block> blocks;
   uint64_t size = 0;
   uint32_t crc = 0;
+  BlockRecycler* recycler = nullptr;  // where blocks of the usual size come from
 
   // Room at the end of the last block, a new block of `block` bytes if none.
   std::pair<uint8_t*, size_t> room(size_t block) {
     if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
       Block b;
-      b.data.reset(new uint8_t[block]);
+      if (!recycler || !recycler->take(b.data)) b.data.reset(new uint8_t[block]);
       b.capacity = block;
       blocks.push_back(std::move(b));
     }
@@ -263,7 +287,7 @@ struct Job {
   bool done = false;
 
   uint64_t start = kNoStart;  // the block start it decoded from
-  std::vector<uint16_t> symbols;
+  SymbolBuffer symbols;
   size_t nsym = 0;
   Text text;
   End end = End::none;
@@ -294,14 +318,23 @@ struct ParallelInflate::Impl {
     opt.overlap = std::min(opt.overlap, opt.chunk);
     if (opt.in_flight == 0) opt.in_flight = opt.threads + 1;
     if (opt.min_parallel == 0) opt.min_parallel = 2 * opt.chunk;
+    if (opt.max_marker_symbols == 0) opt.max_marker_symbols = 16 * opt.chunk;
     pending.assign(prefix.begin(), prefix.end());
     parallel = opt.threads > 1;
+    blocks->keep = 2 * opt.in_flight + 8;
+    segments->keep = opt.in_flight + opt.lookahead + 4;
+    symbol_buffers->keep = opt.in_flight + 1;
     if (parallel && !opt.pool) opt.pool = std::make_shared<ThreadPool>(opt.threads);
   }
 
   ~Impl() {
     for (const JobPtr& j : jobs) wait(*j);
   }
+
+  std::shared_ptr<BlockRecycler> blocks = std::make_shared<BlockRecycler>();
+  std::shared_ptr<Recycler<Bytes>> segments = std::make_shared<Recycler<Bytes>>();
+  std::shared_ptr<Recycler<SymbolBuffer>> symbol_buffers =
+      std::make_shared<Recycler<SymbolBuffer>>();
 
   // ---- input ----
   Reader reader;
@@ -316,7 +349,13 @@ struct ParallelInflate::Impl {
 
   bool load_next() {
     if (eof) return false;
-    auto seg = std::make_shared<Segment>();
+    // A segment's buffer goes back to the recycler when the last worker or
+    // reader lets go of it.
+    auto seg = SegPtr(new Segment, [r = segments](Segment* s) {
+      r->give(std::move(s->bytes));
+      delete s;
+    });
+    segments->take(seg->bytes);
     seg->offset = total;
     seg->bytes.resize(opt.chunk + opt.overlap);
     size_t have = std::min(pending.size(), opt.chunk);
@@ -337,10 +376,12 @@ struct ParallelInflate::Impl {
     seg->own = have;
     seg->bytes.resize(have);
     total += have;
-    if (!segs.empty() && segs.back()->offset + segs.back()->own == seg->offset) {
+    if (parallel && !segs.empty() && segs.back()->offset + segs.back()->own == seg->offset) {
       Segment& prev = *segs.back();  // not yet handed to any worker
       const size_t tail = std::min(opt.overlap, have);
-      prev.bytes.insert(prev.bytes.end(), seg->bytes.begin(), seg->bytes.begin() + tail);
+      const size_t at = prev.bytes.size();
+      prev.bytes.resize(at + tail);
+      std::memcpy(prev.bytes.data() + at, seg->bytes.data(), tail);
     }
     if (segs.empty()) first_seg = loaded;
     segs.push_back(std::move(seg));
@@ -416,9 +457,9 @@ struct ParallelInflate::Impl {
         job.start = from;
         return;
       }
-      job.symbols.clear();
       job.nsym = 0;
       job.text = Text();
+      job.text.recycler = blocks.get();
       job.span.reset();
       const uint64_t next = find_block_start(seg.bytes.data(), seg.bytes.size(), from - base + 1,
                                              seg.own * uint64_t(8));
@@ -431,6 +472,7 @@ struct ParallelInflate::Impl {
     const Segment& seg = *job.segs[0];
     const uint64_t base = seg.offset * 8;
     MarkerDecoder md;
+    symbol_buffers->take(md.symbols());
     md.set_limit(opt.max_marker_symbols);
     md.start(seg.bytes.data(), seg.bytes.size(), start - base);
     uint64_t target = next_target(job, start);
@@ -511,6 +553,7 @@ struct ParallelInflate::Impl {
       }
       auto job = std::make_shared<Job>();
       job->index = j;
+      job->text.recycler = blocks.get();
       for (uint64_t k = j; k <= j + opt.lookahead; ++k) {
         SegPtr s = k >= first_seg && k < loaded ? segs[size_t(k - first_seg)] : nullptr;
         if (!s) break;
@@ -649,18 +692,23 @@ struct ParallelInflate::Impl {
     wait(f);
     if (f.start == kNoStart || f.start < proven) return drop_front();
     if (f.start > proven || f.end == Job::End::invalid) return start_span(proven);
+    // Markers name bytes of the window before the chunk's start: all of them
+    // resolve against the same window, in blocks of the usual size.
     Text resolved;
-    if (f.nsym > 0) {
-      const auto [dst, room] = resolved.room(f.nsym);
-      (void)room;
-      if (!resolve_markers(f.symbols.data(), f.nsym, window, dst)) {
+    resolved.recycler = blocks.get();
+    for (size_t done = 0; done < f.nsym;) {
+      const auto [dst, room] = resolved.room(opt.out_block);
+      const size_t n = std::min(room, f.nsym - done);
+      if (!resolve_markers(f.symbols.data() + done, n, window, dst)) {
         drop_front();
         return start_span(proven);
       }
-      resolved.commit(f.nsym);
-      emit(resolved);
+      resolved.commit(n);
+      done += n;
     }
+    emit(resolved);
     emit(f.text);
+    symbol_buffers->give(std::move(f.symbols));
     ++stats.accepted;
     switch (f.end) {
       case Job::End::target: proven = f.end_bit; break;
@@ -693,6 +741,7 @@ struct ParallelInflate::Impl {
       drop_front();
     }
     Text text;
+    text.recycler = blocks.get();
     const IsalSpan::Result r = span->run_to(target, store, text, opt.out_block, opt.out_block);
     stats.sequential_bytes += text.size;
     emit(text);
@@ -735,6 +784,7 @@ struct ParallelInflate::Impl {
         std::memcpy(dst, b.data.get() + out_pos, n);
         out_pos += n;
         if (out_pos == b.size) {
+          if (b.capacity == opt.out_block) blocks->give(std::move(b.data));
           out.pop_front();
           out_pos = 0;
         }

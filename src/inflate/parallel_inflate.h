@@ -8,11 +8,16 @@
 // chunk chains, the calling thread inflates on with ISA-L.
 //
 // Memory: at most `in_flight` chunks are decoded ahead; each holds its share
-// of the input (chunk + overlap bytes) and its text, which is capped at
-// max_chunk_text bytes (past that, the rest of the chunk is inflated by the
-// calling thread in pieces of one output block). So the bound is about
-//   in_flight × (chunk + overlap + max_chunk_text + 2 × max_marker_symbols)
-// plus `lookahead` chunks of input read ahead, whatever the input size.
+// of the input (chunk + overlap bytes), its text with markers (2 bytes a
+// symbol, at most max_marker_symbols) and its text from ISA-L (at most
+// max_chunk_text; past either cap the calling thread inflates on). The calling
+// thread holds `lookahead` + 1 chunks of input and one step of text (an output
+// block, or the text of 64 KiB of input). So, whatever the input size:
+//   in_flight × (chunk + overlap + 2 × max_marker_symbols + max_chunk_text)
+//   + (lookahead + 1) × chunk + out_block + 64 KiB × 1032.
+// Typical (FASTQ, about 4 : 1): in_flight × (chunk + overlap + 10 × chunk).
+// With the defaults on 2 threads (3 chunks in flight, 1 MiB chunks) about
+// 35 MiB typical; the caps allow 3 × (1.25 + 32 + 64) + 3 + 1 + 66 MiB at most.
 #pragma once
 
 #include <sys/types.h>
@@ -44,13 +49,13 @@ class ThreadPool {
 
 struct Options {
   unsigned threads = 2;                // workers; 1 or 0: the sequential inflate
-  size_t chunk = size_t(4) << 20;      // compressed bytes per chunk
-  size_t overlap = size_t(1) << 20;    // bytes past its chunk a worker's marker decode may read
+  size_t chunk = size_t(1) << 20;      // compressed bytes per chunk
+  size_t overlap = size_t(256) << 10;  // bytes past its chunk a worker's marker decode may read
   unsigned lookahead = 2;              // chunks past its own a worker may inflate into
   unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
   size_t out_block = size_t(1) << 20;  // bytes of text per output buffer
-  size_t max_chunk_text = size_t(64) << 20;     // a worker's text, at most
-  size_t max_marker_symbols = size_t(8) << 20;  // symbols decoded before ISA-L takes over
+  size_t max_chunk_text = size_t(64) << 20;  // a worker's text, at most
+  size_t max_marker_symbols = 0;             // a worker's 16-bit symbols, at most; 0: 16 × chunk
   size_t min_parallel = 0;  // inputs of fewer compressed bytes inflate sequentially; 0: 2 chunks
   uint64_t forced_start = ~uint64_t(0);  // test hook: a block start the finder reports (stream bit)
   std::shared_ptr<ThreadPool> pool;      // workers to use; made with `threads` threads if null
