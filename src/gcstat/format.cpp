@@ -1,44 +1,73 @@
 #include "gcstat/format.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstring>
 
 namespace gcstat {
+namespace {
+
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Adds a row of at most `max` bytes made by `write` to `out`.
+template <typename Write>
+void append_row(std::string& out, size_t max, Write write) {
+  const size_t start = out.size();
+  out.resize(start + max);
+  char* end = write(out.data() + start);
+  out.resize(size_t(end - out.data()));
+}
+
+}  // namespace
+
+char* write_int(char* out, int64_t value) { return std::to_chars(out, out + kIntMax, value).ptr; }
+
+char* write_percent(char* out, int64_t gc, int64_t at) {
+  const int64_t acgt = gc + at;
+  if (acgt == 0) return put(out, "NA");
+  // printf's digits are those of the exact value of the double
+  // 100.0 * gc / acgt rounded to 4 decimals. That double and `scaled` below
+  // are both within 10^-9 of 10^4 times the exact quotient, so unless
+  // `scaled` lies that close to a half, its nearest integer gives the same
+  // digits; near a half, the exact conversion of the double decides.
+  const double scaled = double(gc) * 1e6 / double(acgt);
+  if (scaled >= 0 && scaled <= 1e6) {
+    const int64_t whole = int64_t(scaled);  // truncation: the floor, as scaled >= 0
+    const double fraction = scaled - double(whole);
+    if (fraction < 0.5 - 1e-6 || fraction > 0.5 + 1e-6) {
+      const uint32_t units = uint32_t(whole) + (fraction > 0.5 ? 1 : 0);
+      const uint32_t integer = units / 10000, rest = units % 10000;
+      if (integer == 100) {
+        out = put(out, "100");
+      } else if (integer >= 10) {
+        std::memcpy(out, kTwoDigits + 2 * integer, 2);
+        out += 2;
+      } else {
+        *out++ = char('0' + integer);
+      }
+      *out = '.';
+      std::memcpy(out + 1, kTwoDigits + 2 * (rest / 100), 2);
+      std::memcpy(out + 3, kTwoDigits + 2 * (rest % 100), 2);
+      return out + 5;
+    }
+  }
+  const double percent = 100.0 * double(gc) / double(acgt);
+  return std::to_chars(out, out + kPercentMax, percent, std::chars_format::fixed, 4).ptr;
+}
 
 void append_int(std::string& out, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  append_row(out, kIntMax, [&](char* p) { return write_int(p, value); });
 }
 
 void append_percent(std::string& out, int64_t gc, int64_t at) {
-  const int64_t acgt = gc + at;
-  if (acgt == 0) {
-    out += "NA";
-    return;
-  }
-  const double percent = 100.0 * double(gc) / double(acgt);
-  // printf's digits are those of the exact value of `percent` rounded to 4
-  // decimals. percent * 10^4 (at most 10^6) is computed within 2^-33 of its
-  // exact value, so unless it lies that close to a half, the nearest integer
-  // to it gives the same digits; the rare near-half goes to the exact
-  // conversion. Millions of record rows make the difference worth having.
-  const double scaled = percent * 10000.0;
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;
-  if (percent >= 0 && percent <= 100 && std::fabs(fraction - 0.5) > 1e-6) {
-    const uint64_t units = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
-    append_int(out, int64_t(units / 10000));
-    char decimals[5] = {'.', 0, 0, 0, 0};
-    uint64_t rest = units % 10000;
-    for (int i = 4; i >= 1; --i, rest /= 10) decimals[i] = char('0' + rest % 10);
-    out.append(decimals, 5);
-    return;
-  }
-  char digits[32];  // "100.0000" at most
-  const auto end =
-      std::to_chars(digits, digits + sizeof digits, percent, std::chars_format::fixed, 4).ptr;
-  out.append(digits, end);
+  append_row(out, kPercentMax, [&](char* p) { return write_percent(p, gc, at); });
 }
 
 std::string_view format_name(bool empty, bool fasta) {
@@ -48,48 +77,62 @@ std::string_view format_name(bool empty, bool fasta) {
 
 void append_file_row(std::string& out, std::string_view file, std::string_view format,
                      int64_t records, int64_t bases, int64_t gc, int64_t at) {
-  out += file;
-  out += '\t';
-  out += format;
-  out += '\t';
-  append_int(out, records);
-  out += '\t';
-  append_int(out, bases);
-  out += '\t';
-  append_int(out, gc);
-  out += '\t';
-  append_int(out, at);
-  out += '\t';
-  append_percent(out, gc, at);
-  out += '\n';
+  const size_t max = file.size() + format.size() + 4 * kIntMax + kPercentMax + 7;
+  append_row(out, max, [&](char* p) {
+    p = put(p, file);
+    *p++ = '\t';
+    p = put(p, format);
+    for (int64_t n : {records, bases, gc, at}) {
+      *p++ = '\t';
+      p = write_int(p, n);
+    }
+    *p++ = '\t';
+    p = write_percent(p, gc, at);
+    *p++ = '\n';
+    return p;
+  });
+}
+
+char* write_record_row(char* p, std::string_view file, std::string_view name, int64_t length,
+                       int64_t gc, int64_t at) {
+  p = put(p, file);
+  *p++ = '\t';
+  p = put(p, name);
+  *p++ = '\t';
+  p = write_int(p, length);
+  *p++ = '\t';
+  p = write_int(p, gc);
+  *p++ = '\t';
+  p = write_int(p, at);
+  *p++ = '\t';
+  p = write_percent(p, gc, at);
+  *p++ = '\n';
+  return p;
 }
 
 void append_record_row(std::string& out, std::string_view file, std::string_view name,
                        int64_t length, int64_t gc, int64_t at) {
-  out += file;
-  out += '\t';
-  out += name;
-  out += '\t';
-  append_int(out, length);
-  out += '\t';
-  append_int(out, gc);
-  out += '\t';
-  append_int(out, at);
-  out += '\t';
-  append_percent(out, gc, at);
-  out += '\n';
+  append_row(out, record_row_max(file, name),
+             [&](char* p) { return write_record_row(p, file, name, length, gc, at); });
+}
+
+char* write_window_row(char* p, std::string_view name, int64_t start, int64_t end, int64_t gc,
+                       int64_t at) {
+  p = put(p, name);
+  *p++ = '\t';
+  p = write_int(p, start);
+  *p++ = '\t';
+  p = write_int(p, end);
+  *p++ = '\t';
+  p = write_percent(p, gc, at);
+  *p++ = '\n';
+  return p;
 }
 
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at) {
-  out += name;
-  out += '\t';
-  append_int(out, start);
-  out += '\t';
-  append_int(out, end);
-  out += '\t';
-  append_percent(out, gc, at);
-  out += '\n';
+  append_row(out, window_row_max(name),
+             [&](char* p) { return write_window_row(p, name, start, end, gc, at); });
 }
 
 void append_histogram_rows(std::string& out, std::string_view file,

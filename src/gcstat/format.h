@@ -1,18 +1,26 @@
-// The text of vandu_gcstat's tables: the header lines and one appender per
-// kind of row, each writing a whole line (tab-separated, newline-ended) at the
-// end of a string. Numbers are written with std::to_chars: the same digits as
-// printf, without its locale and parsing costs on millions of rows.
+// The text of vandu_gcstat's tables: the header lines and one writer per kind
+// of row, each writing a whole line (tab-separated, newline-ended). Rows are
+// written straight into a buffer with room for the longest such row (the
+// *_row_max functions), since record and window rows come by the million;
+// the append_* forms add a row to a string. Numbers are written with the same
+// digits as printf, without its locale and parsing costs.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace gcstat {
 
+inline constexpr size_t kIntMax = 20;     // "-9223372036854775808"
+inline constexpr size_t kPercentMax = 8;  // "100.0000"
+
 // 100 * gc / (gc + at) in double precision with 4 digits after the point, or
 // NA when gc + at is 0.
+char* write_percent(char* out, int64_t gc, int64_t at);
+char* write_int(char* out, int64_t value);
 void append_percent(std::string& out, int64_t gc, int64_t at);
 void append_int(std::string& out, int64_t value);
 
@@ -27,12 +35,25 @@ std::string_view format_name(bool empty, bool fasta);
 // file  format  records  bases  gc  at  gc_percent
 void append_file_row(std::string& out, std::string_view file, std::string_view format,
                      int64_t records, int64_t bases, int64_t gc, int64_t at);
+
 // file  name  length  gc  at  gc_percent
+inline size_t record_row_max(std::string_view file, std::string_view name) {
+  return file.size() + name.size() + 3 * kIntMax + kPercentMax + 6;
+}
+char* write_record_row(char* out, std::string_view file, std::string_view name, int64_t length,
+                       int64_t gc, int64_t at);
 void append_record_row(std::string& out, std::string_view file, std::string_view name,
                        int64_t length, int64_t gc, int64_t at);
+
 // name  start  end  gc_percent (bedGraph)
+inline size_t window_row_max(std::string_view name) {
+  return name.size() + 2 * kIntMax + kPercentMax + 4;
+}
+char* write_window_row(char* out, std::string_view name, int64_t start, int64_t end, int64_t gc,
+                       int64_t at);
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at);
+
 // 101 rows: file  percent  records, for percent 0 ... 100
 void append_histogram_rows(std::string& out, std::string_view file,
                            const std::array<int64_t, 101>& bins);

@@ -34,25 +34,34 @@ int open_output(const std::string& path, Sink& err) {
   return fd;
 }
 
-// A file's rows, gathered locally and handed over in chunks.
+// A file's rows, written into a local buffer and handed over in chunks.
 class Rows {
  public:
-  Rows(OrderedOutput& output, size_t file) : output_(output), file_(file) {
-    text_.reserve(kRowChunk + 4096);
+  Rows(OrderedOutput& output, size_t file) : output_(output), file_(file), buffer_(2 * kRowChunk) {}
+  // Room for `bytes` more at the end of the buffer.
+  char* room(size_t bytes) {
+    if (size_ + bytes > buffer_.size()) {
+      hand_over();
+      if (bytes > buffer_.size()) buffer_.resize(bytes);
+    }
+    return buffer_.data() + size_;
   }
-  std::string& text() { return text_; }
-  void maybe_hand_over() {
-    if (text_.size() >= kRowChunk) hand_over();
+  // The rows written into the room end at `end`.
+  void wrote(char* end) {
+    size_ = size_t(end - buffer_.data());
+    if (size_ >= kRowChunk) hand_over();
   }
+  void add(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
   void hand_over() {
-    if (!text_.empty()) output_.append(file_, text_);
-    text_.clear();
+    if (size_ > 0) output_.append(file_, std::string_view(buffer_.data(), size_));
+    size_ = 0;
   }
 
  private:
   OrderedOutput& output_;
   size_t file_;
-  std::string text_;
+  std::vector<char> buffer_;
+  size_t size_ = 0;
 };
 
 struct Job {
@@ -74,8 +83,8 @@ void read_file(Job& job, size_t index) {
   scan.threads = job.scan_threads;
   if (o.mode == Mode::records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
-      append_record_row(rows.text(), path, r.name, r.length, r.gc, r.at);
-      rows.maybe_hand_over();
+      rows.wrote(write_record_row(rows.room(record_row_max(path, r.name)), path, r.name, r.length,
+                                  r.gc, r.at));
       if (dist) dist->add(r.gc, r.at);
     };
   } else if (dist) {
@@ -86,8 +95,8 @@ void read_file(Job& job, size_t index) {
     scan.step = o.step;
     scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
-      append_window_row(rows.text(), name, w.start, w.end, w.gc, w.at);
-      rows.maybe_hand_over();
+      rows.wrote(
+          write_window_row(rows.room(window_row_max(name)), name, w.start, w.end, w.gc, w.at));
     };
   }
 
@@ -99,12 +108,14 @@ void read_file(Job& job, size_t index) {
     if (distribution) job.series[index].failure = reason;
     job.any_failed.store(true, std::memory_order_relaxed);
   } else {
+    std::string text;
     if (o.mode == Mode::files) {
-      append_file_row(rows.text(), path, format_name(file.empty, file.fasta), file.records,
-                      file.bases, file.gc, file.at);
+      append_file_row(text, path, format_name(file.empty, file.fasta), file.records, file.bases,
+                      file.gc, file.at);
     } else if (o.mode == Mode::histogram) {
-      append_histogram_rows(rows.text(), path, dist->bins());
+      append_histogram_rows(text, path, dist->bins());
     }
+    rows.add(text);
     rows.hand_over();
     if (file.layout_messages) {
       job.output.message(

@@ -7,7 +7,8 @@
 namespace gcstat {
 namespace {
 constexpr size_t kBufferSize = size_t(1) << 20;
-}
+constexpr size_t kDirect = size_t(64) << 10;
+}  // namespace
 
 Sink::Sink(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {
   buffer_.reserve(kBufferSize);
@@ -18,9 +19,10 @@ Sink::~Sink() {
 }
 
 void Sink::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kBufferSize) {
+  // Large pieces (whole chunks of rows) go out without a copy.
+  if (bytes.size() >= kDirect || buffer_.size() + bytes.size() > kBufferSize) {
     flush();
-    if (bytes.size() >= kBufferSize) {
+    if (bytes.size() >= kDirect) {
       write_out(bytes.data(), bytes.size());
       return;
     }
