@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fast.h"
 #include "kernels/kernels.h"
+#include "reader/stages.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fast.h"
 #include "kernels/kernels.h"
+#include "reader/stages.h"
 #include "stream/block_pipeline.h"
 #include "stream/chunk_source.h"
 #include "stream/stream_scan.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 int main(int argc, char** argv) {
   const int64_t bytes = (argc > 1 ? std::atoll(argv[1]) : 1536) << 20;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 namespace {
 std::string path;

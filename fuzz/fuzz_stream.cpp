@@ -13,7 +13,7 @@
 
 #include "../tests/whole_reference.h"
 #include "capture.h"
-#include "fast.h"
+#include "reader/stages.h"
 #include "tool/gc_run.h"
 
 namespace {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("stream", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::lseek(fd, 0, SEEK_SET) != 0)
     std::abort();
-  const fastx::StreamText loaded = fastx::load_stream(fd, int64_t(size));
+  fastx::StreamText loaded = fastx::load_stream(fd, int64_t(size));
   ::lseek(fd, 0, SEEK_SET);
   vandu::tool::StreamOptions options;
   options.threads = 1 + int(size % 2);
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total != decoded.bases) std::abort();
   std::free(records);
   // The loaded text lives until exit in the tool; here it is given back.
-  ::munmap(loaded.text, size_t(loaded.capacity));
+  fastx::release_stream_text(loaded);
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 namespace fastx {
 namespace {

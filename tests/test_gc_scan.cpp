@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "stream/gc_scan.h"
 #include "support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "support.h"
 
 using testing_support::capture;

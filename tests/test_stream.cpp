@@ -278,12 +278,12 @@ TEST(StreamGzip, NamedMemberHeadersCutAnywhereInflateWhole) {
         if (::write(fds[1], bytes.data() + at, std::min(piece, bytes.size() - at)) <= 0) break;
       ::close(fds[1]);
     });
-    const fastx::StreamText loaded = fastx::load_stream(fds[0], 0);
+    fastx::StreamText loaded = fastx::load_stream(fds[0], 0);
     writer2.join();
     ::close(fds[0]);
     ASSERT_EQ(loaded.status, fastx::StreamText::Status::ok) << piece;
     EXPECT_EQ(std::string(loaded.text, size_t(loaded.size)), text) << piece;
-    ::munmap(loaded.text, size_t(loaded.capacity));
+    fastx::release_stream_text(loaded);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "vandu_gccount.h"
 
 namespace testing_support {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fast.h"
 #include "kernels/kernels.h"
 #include "reader/messages.h"
+#include "reader/stages.h"
 
 namespace fastx {
 namespace {

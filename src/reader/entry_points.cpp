@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "fast.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
+#include "reader/stages.h"
 
 namespace fastx {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fast.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
+#include "reader/stages.h"
 
 namespace fastx {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 namespace fastx {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "fast.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
+#include "reader/stages.h"
 #include "util/read_loop.h"
 
 namespace fastx {

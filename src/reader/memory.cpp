@@ -1,10 +1,11 @@
 // Zero-filled memory for the large buffers of a run, advised to use huge pages.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-#include "fast.h"
+#include "reader/stages.h"
 
 namespace fastx {
 
@@ -29,6 +30,16 @@ void* alloc_zeroed(int64_t count, int64_t size) {
   if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
   ::madvise(reinterpret_cast<void*>(aligned), size_t(bytes), MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
+}
+
+void free_zeroed(void* p, int64_t count, int64_t size) {
+  if (!p) return;
+  const int64_t bytes = std::max<int64_t>(count * size, 1);
+  constexpr int64_t kHuge = int64_t(2) << 20;
+  if (bytes < 2 * kHuge)
+    std::free(p);
+  else
+    ::munmap(p, size_t((bytes + 4095) & ~int64_t(4095)));
 }
 
 }  // namespace fastx

@@ -1,7 +1,7 @@
 // Every message the reader prints.
 #pragma once
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "reader/text_rules.h"
 
 namespace fastx {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "stream/chunk_source.h"
 #include "util/read_loop.h"
 
@@ -79,6 +79,12 @@ StreamText load_stream(int fd, int64_t size_hint) {
   out.size = size;
   out.capacity = buf.capacity;
   return out;
+}
+
+void release_stream_text(StreamText& text) {
+  if (text.text) ::munmap(text.text, size_t(text.capacity));
+  text.text = nullptr;
+  text.size = text.capacity = 0;
 }
 
 }  // namespace fastx

@@ -2,6 +2,7 @@
 // 500-byte buffer.
 #include <cstdint>
 
+#include "reader/stages.h"
 #include "vandu_gccount.h"
 
 namespace {
