@@ -10,7 +10,10 @@
 # print the same report.
 # Before every timed run, every program alike, 1.5 GiB are touched and freed
 # (bench/warm_memory.cpp says why).
+# Then vandu_gcstat's figures: its tables against vandu_gccount and seqkit on a
+# 512 MiB FASTQ, and 2,000 small FASTA files with -j 2 against a shell loop.
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
+#   BENCH_FILES="A B" bench/run.sh   the first part on these files only (none: skip it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-5}
@@ -33,6 +36,7 @@ mkdir -p bench/cache
 [ -s bench/cache/reads.fq.gz ] || gzip -6 -c bench/cache/reads.fq > bench/cache/reads.fq.gz
 [ -s bench/cache/reads.fq.bgz ] || bgzip -@ 2 -c bench/cache/reads.fq > bench/cache/reads.fq.bgz
 FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/reads.fq.bgz})
+[ "${BENCH_FILES:-}" != none ] || FILES=()  # BENCH_FILES=none: only the vandu_gcstat figures
 
 # Plain files: the default engine (streaming) and the whole-file engine forced,
 # the general tools, the kseq.h loop, and the floors of both designs.
@@ -108,3 +112,89 @@ for f in "${FILES[@]}"; do
   slowest=$(sort -g "$tmp/t0" | tail -n 1)
   printf 'spread max/median (%s): %.2f\n' "${names[0]}" "$(echo "$slowest / $base" | bc -l)"
 done
+
+# vandu_gcstat, same machine, same run. Its default table and its --records
+# table against vandu_gccount (and --records against seqkit's per-record
+# table) on a 512 MiB FASTQ; and 2,000 small FASTA files (40 KiB each, three
+# contigs, cut from the genome above) read with -j 2 against a shell loop over
+# vandu_gccount. The answers first: per file, gc and gc + at must be
+# vandu_gccount's two counts, and the record rows must add up to them.
+[ -s bench/cache/reads_512.fq ] || $B/make_inputs fastq 512 > bench/cache/reads_512.fq
+if [ ! -f bench/cache/bins/done ]; then
+  rm -rf bench/cache/bins && mkdir -p bench/cache/bins
+  awk -v dir=bench/cache/bins '
+    /^>/ { next }
+    {
+      if (line % 600 == 0) {
+        if (bin == 2000) exit
+        if (out) close(out)
+        out = sprintf("%s/bin_%04d.fa", dir, ++bin)
+      }
+      if (line % 200 == 0) printf ">bin%04d_contig%d\n", bin, (line % 600) / 200 + 1 > out
+      print > out
+      line++
+    }' bench/cache/genome.fa
+  touch bench/cache/bins/done
+fi
+mapfile -t bins < <(ls bench/cache/bins/*.fa)
+
+gcstat_check() {  # gcstat_check FILE: the file row and the record rows against vandu_gccount
+  local report row sums
+  report=$($B/vandu_gccount "$1" | awk '/^GC content:/ {print $3, $4}')
+  row=$($B/vandu_gcstat "$1" | awk -F'\t' 'NR == 2 {print $5, $5 + $6}')
+  sums=$($B/vandu_gcstat --records "$1" | awk -F'\t' 'NR > 1 {g += $4; a += $5} END {print g, g + a}')
+  [ "$row" = "$report" ] || echo "MISMATCH on $1: vandu_gcstat gives $row / vandu_gccount $report"
+  [ "$sums" = "$report" ] || echo "MISMATCH on $1: the record rows add up to $sums / vandu_gccount $report"
+}
+gcstat_check bench/cache/reads_512.fq
+for f in "${bins[@]:0:20}"; do gcstat_check "$f"; done
+loop_report=$(for f in "${bins[@]}"; do $B/vandu_gccount "$f"; done | awk '{g += $3; n += $4} END {print g, n}')
+table_report=$($B/vandu_gcstat -j 2 "${bins[@]}" | awk -F'\t' 'NR > 1 {g += $5; n += $5 + $6} END {print g, n}')
+[ "$loop_report" = "$table_report" ] ||
+  echo "MISMATCH on the 2,000 files: vandu_gcstat -j 2 sums to $table_report / the loop to $loop_report"
+
+# bench_table TITLE LABELS COMMANDS: each command (run by bash) RUNS times,
+# alternating, after the same memory warm-up; median seconds, the ratio to the
+# first row, peak RSS.
+bench_table() {
+  local title=$1
+  local -n labels=$2 cmds=$3
+  local i r start end status t m base
+  for i in "${!labels[@]}"; do : > "$tmp/t$i"; : > "$tmp/m$i"; done
+  for ((r = 0; r < RUNS; r++)); do
+    for i in "${!labels[@]}"; do
+      $B/warm_memory 1536
+      start=$EPOCHREALTIME
+      status=0
+      /usr/bin/time -f "%M" -o "$tmp/rss" bash -c "${cmds[$i]}" >/dev/null 2>&1 || status=$?
+      end=$EPOCHREALTIME
+      [ "$status" -eq 0 ] || echo "FAILED: ${cmds[$i]:0:120} exited with status $status (its time is still listed)"
+      echo "$end - $start" | bc -l >> "$tmp/t$i"
+      tail -n 1 "$tmp/rss" >> "$tmp/m$i"
+    done
+  done
+  base=$(median < "$tmp/t0")
+  echo
+  echo "$title"
+  printf '%-44s %10s %10s %12s\n' program "median s" "x first" "peak RSS MiB"
+  for i in "${!labels[@]}"; do
+    t=$(median < "$tmp/t$i")
+    m=$(median < "$tmp/m$i")
+    printf '%-44s %10.3f %10.2f %12.0f\n' "${labels[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+    eval "median_$i=$t"
+  done
+}
+
+fq=bench/cache/reads_512.fq
+# -H takes every record from the library but writes 101 rows: what the record
+# rows cost beyond the records themselves shows between it and --records.
+gcstat_labels=("vandu_gccount" "vandu_gcstat (default: one row per file)" "vandu_gcstat --records"
+               "seqkit fx2tab -n -g -j 1" "vandu_gcstat -H (records, no rows)")
+gcstat_commands=("$B/vandu_gccount $fq" "$B/vandu_gcstat $fq" "$B/vandu_gcstat --records $fq"
+                 "seqkit fx2tab -n -g -j 1 $fq" "$B/vandu_gcstat -H $fq")
+bench_table "$fq ($(du -h "$fq" | cut -f1)): vandu_gcstat" gcstat_labels gcstat_commands
+printf 'vandu_gcstat --records / seqkit fx2tab -n -g -j 1: %.2f\n' "$(echo "$median_2 / $median_3" | bc -l)"
+
+bins_labels=("shell loop over vandu_gccount" "vandu_gcstat -j 2")
+bins_commands=("for f in ${bins[*]}; do $B/vandu_gccount \"\$f\"; done" "$B/vandu_gcstat -j 2 ${bins[*]}")
+bench_table "${#bins[@]} FASTA files of $(du -sh bench/cache/bins | cut -f1) in all" bins_labels bins_commands
