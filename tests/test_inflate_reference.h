@@ -24,12 +24,12 @@ struct Result {
 inline Result sequential(std::string_view gz) {
   using Status = fastx::pinflate::ParallelInflate::Status;
   Result res;
-  auto state = std::make_unique<inflate_state>();
+  thread_local const auto state = std::make_unique<inflate_state>();
   inflate_state& s = *state;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(gz.data());
   size_t pos = 0;
   bool member_start = true;
-  std::string buf(size_t(1) << 16, '\0');
+  thread_local std::string buf(size_t(16) << 10, '\0');
   for (;;) {
     if (member_start) {
       if (pos == gz.size()) return res;

@@ -128,13 +128,28 @@ HeaderStatus read_dynamic_lengths(BitReader& in, uint8_t (&lengths)[320], unsign
   for (unsigned i = 0; i < ncl; ++i) cl[kClOrder[i]] = uint8_t(in.get(3));
   uint16_t count[16];
   if (code_space_left(cl, 19, count) != 0) return HeaderStatus::invalid;  // before any table
-  Huffman clcode;
-  if (!clcode.build(cl, 19, Huffman::Rule::complete)) return HeaderStatus::invalid;
+  // The code-length code (complete, lengths up to 7): a 128-entry table of
+  // symbol | length << 8, filled in canonical order.
+  uint16_t cltable[128];
+  {
+    uint32_t code = 0;
+    for (unsigned len = 1; len < 8; ++len) {
+      for (unsigned sym = 0; sym < 19; ++sym) {
+        if (cl[sym] != len) continue;
+        uint32_t rev = 0;
+        for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1) << (len - 1 - b);
+        for (uint32_t j = rev; j < 128; j += 1u << len) cltable[j] = uint16_t(sym | len << 8);
+        ++code;
+      }
+      code <<= 1;
+    }
+  }
   const unsigned total = nlit + ndist;
   for (unsigned i = 0; i < total;) {
     if (in.overrun()) return HeaderStatus::overrun;
-    const int sym = clcode.decode(in);
-    if (sym < 0) return HeaderStatus::invalid;
+    const uint16_t e = cltable[in.peek(7)];
+    in.skip(e >> 8);
+    const unsigned sym = e & 0xff;
     if (sym < 16) {
       lengths[i++] = uint8_t(sym);
       continue;
@@ -160,6 +175,43 @@ HeaderStatus read_dynamic_lengths(BitReader& in, uint8_t (&lengths)[320], unsign
 }
 
 namespace {
+
+// 64 bits of the stream from `bit` (zeros past the end).
+uint64_t bits_at(const uint8_t* data, size_t size, uint64_t bit) {
+  const size_t byte = size_t(bit >> 3);
+  uint64_t word = 0;
+  if (byte + 9 <= size) {
+    std::memcpy(&word, data + byte, 8);
+    const unsigned shift = unsigned(bit & 7);
+    return shift ? word >> shift | uint64_t(data[byte + 8]) << (64 - shift) : word;
+  }
+  for (size_t i = 0; i < 9 && byte + i < size; ++i) {
+    const unsigned at = unsigned(i * 8);
+    const uint64_t b = data[byte + i];
+    const unsigned shift = unsigned(bit & 7);
+    if (at >= shift) {
+      if (at - shift < 64) word |= b << (at - shift);
+    } else {
+      word |= b >> (shift - at);
+    }
+  }
+  return word;
+}
+
+// The code-length code of a dynamic header at `bit` is complete: HCLEN and
+// the 3-bit lengths after the first 13 bits, a Kraft sum from one load. Most
+// offsets that pass the 13-bit table fail here.
+bool code_length_code_complete(const uint8_t* data, size_t size, uint64_t bit) {
+  uint64_t x = bits_at(data, size, bit + 13);
+  const unsigned ncl = unsigned(x & 15) + 4;
+  x >>= 4;
+  unsigned kraft = 0;
+  for (unsigned i = 0; i < ncl; ++i, x >>= 3) {
+    const unsigned len = unsigned(x & 7);
+    if (len) kraft += 128u >> len;
+  }
+  return kraft == 128;
+}
 
 // A full check of a dynamic header at `bit` (its prefix already passed).
 bool dynamic_header_at(const uint8_t* data, size_t size, uint64_t bit) {
@@ -203,13 +255,19 @@ uint64_t find_block_start(const uint8_t* data, size_t size, uint64_t from_bit, u
   uint64_t best = kNoStart;
   // Dynamic headers: a table look-up of the first 13 bits at every offset, the
   // full header check for those that pass.
-  BitReader in(data, size, from_bit);
-  for (uint64_t bit = from_bit; bit < std::min(best, to_bit); ++bit) {
-    if (kPrefix.ok[in.peek(13)] && dynamic_header_at(data, size, bit)) {
-      best = bit;
-      break;
+  // 48 offsets per 64-bit load; BFINAL 0 and BTYPE 2 are tested first.
+  for (uint64_t base = from_bit; base < std::min(best, to_bit);) {
+    const uint64_t word = bits_at(data, size, base);
+    const uint64_t end = std::min<uint64_t>(base + 48, std::min(best, to_bit));
+    for (uint64_t bit = base; bit < end; ++bit) {
+      const uint32_t v = uint32_t(word >> (bit - base)) & 0x1fff;
+      if ((v & 7) == 4 && kPrefix.ok[v] && code_length_code_complete(data, size, bit) &&
+          dynamic_header_at(data, size, bit)) {
+        best = bit;
+        break;
+      }
     }
-    in.skip(1);
+    base = end;
   }
   // Stored blocks before that: the block after the first one found whose next
   // block starts in range and earlier.
@@ -249,7 +307,7 @@ bool MarkerDecoder::has_markers_in_tail() const {
 bool MarkerDecoder::grow(size_t more) {
   if (size_ + more > limit_) return false;
   if (out_.size() - size_ >= more) return true;
-  out_.resize(std::max(out_.size() * 2, size_ + more + (size_t(1) << 16)));
+  out_.resize(std::max(out_.size() * 2, size_ + more + 4096));
   return true;
 }
 

@@ -106,6 +106,29 @@ struct Recycler {
 };
 using BlockRecycler = Recycler<std::unique_ptr<uint8_t[]>>;
 
+// ISA-L's state is 87 KB: one per chunk, span and member header would be fresh
+// pages each time. They are kept for the whole process instead.
+struct StateDeleter {
+  void operator()(inflate_state* s) const;
+};
+using StatePtr = std::unique_ptr<inflate_state, StateDeleter>;
+Recycler<std::unique_ptr<inflate_state>>& state_recycler() {
+  static auto* r = [] {
+    auto* made = new Recycler<std::unique_ptr<inflate_state>>;
+    made->keep = 16;
+    return made;
+  }();
+  return *r;
+}
+void StateDeleter::operator()(inflate_state* s) const {
+  state_recycler().give(std::unique_ptr<inflate_state>(s));
+}
+StatePtr new_state() {
+  std::unique_ptr<inflate_state> s;
+  if (!state_recycler().take(s)) s.reset(new inflate_state);
+  return StatePtr(s.release());
+}
+
 // Contiguous input from a stream offset: a pointer and how many bytes (0 when
 // there are none to be had).
 struct Input {
@@ -165,10 +188,15 @@ class IsalSpan {
 
   enum class Result { boundary, passed, final_block, invalid, need_input, paused };
 
-  IsalSpan() : s_(new inflate_state) {}
+  IsalSpan() : s_(new_state()) {}
 
   void begin(uint64_t bit, const uint8_t* byte_at_bit, std::string_view window) {
     isal_inflate_init(s_.get());
+    // The bit buffer is read and topped up below: start it empty whatever the
+    // library's initialisation covers.
+    s_->read_in = 0;
+    s_->read_in_length = 0;
+    s_->tmp_in_size = 0;
     s_->crc_flag = ISAL_DEFLATE;
     if (!window.empty())
       isal_inflate_set_dict(s_.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(window.data())),
@@ -223,8 +251,7 @@ class IsalSpan {
     const auto [p, n] = in.at(target / 8);
     if (n == 0) return Result::need_input;
     // The bits of the target's byte before the target, then a look.
-    s_->read_in |= uint64_t(p[0] & ((1u << tail) - 1)) << s_->read_in_length;
-    s_->read_in_length += int32_t(tail);
+    append_bits(p[0] & ((1u << tail) - 1), tail);
     s_->next_in = const_cast<uint8_t*>(p);
     s_->avail_in = 0;
     fed_ = target;
@@ -232,8 +259,7 @@ class IsalSpan {
     if (r != Result::boundary) return r;
     if (isal_between_blocks(*s_)) return Result::boundary;
     if (s_->read_in_length + int32_t(8 - tail) > 64) return Result::invalid;
-    s_->read_in |= uint64_t(p[0] >> tail) << s_->read_in_length;
-    s_->read_in_length += int32_t(8 - tail);
+    append_bits(p[0] >> tail, 8 - tail);
     fed_ = (target / 8 + 1) * 8;
     return Result::passed;
   }
@@ -247,6 +273,15 @@ class IsalSpan {
   }
 
  private:
+  // Puts n bits after the ones ISA-L holds. Its buffer may hold more bits
+  // than it counts (read ahead past its input): those are cleared first.
+  void append_bits(uint32_t bits, unsigned n) {
+    const unsigned have = unsigned(s_->read_in_length);
+    const uint64_t kept = have >= 64 ? s_->read_in : s_->read_in & ((uint64_t(1) << have) - 1);
+    s_->read_in = kept | uint64_t(bits) << have;
+    s_->read_in_length = int32_t(have + n);
+  }
+
   // Inflates the input given; `boundary` here means "wants more input".
   Result pump(Text& out, size_t block, uint64_t text_limit) {
     for (;;) {
@@ -269,7 +304,7 @@ class IsalSpan {
     }
   }
 
-  std::unique_ptr<inflate_state> s_;
+  StatePtr s_;
   bool pending_ = false;  // the last call filled its output: more text may be held back
   uint64_t fed_ = 0;      // stream bit offset up to which input was handed to ISA-L
   uint64_t end_ = 0;
@@ -632,7 +667,7 @@ struct ParallelInflate::Impl {
     }
     const auto [p2, n2] = store.at(pos_byte + 1);
     if (p[0] != 0x1f || (n2 > 0 && p2[0] != 0x8b)) return fail(Status::corrupt);
-    auto state = std::make_unique<inflate_state>();
+    const StatePtr state = new_state();
     inflate_state& hs = *state;
     isal_inflate_init(&hs);
     hs.crc_flag = ISAL_GZIP;
