@@ -7,18 +7,20 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fast.h"
+#include "reader/stages.h"
 #include "stream/chunk_source.h"
 #include "support.h"
 #include "tool/gc_run.h"
@@ -178,12 +180,12 @@ std::string loaded(const std::string& bytes, fastx::StreamText::Status* status) 
   const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
   EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   ::lseek(fd, 0, SEEK_SET);
-  const fastx::StreamText t = fastx::load_stream(fd, 0);
+  fastx::StreamText t = fastx::load_stream(fd, 0);
   ::close(fd);
   *status = t.status;
   if (t.status != fastx::StreamText::Status::ok) return "";
   std::string text(t.text, size_t(t.size));
-  ::munmap(t.text, size_t(t.capacity));
+  fastx::release_stream_text(t);
   return text;
 }
 
@@ -312,7 +314,7 @@ void expect_like_whole(const std::string& bytes, const std::string& text,
                   where + ", " + std::to_string(threads) + " threads");
 }
 
-TEST(BgzfAmongMany, AMemberWhoseBsizeIsWrongIsInflatedInOrderFromThere) {
+TEST(StreamBgzfAmongMany, AMemberWhoseBsizeIsWrongIsInflatedInOrderFromThere) {
   const std::string text = reads(20000);  // about 5 MB: seventy members, several jobs
   const std::vector<std::string> parts = members_of(text, 65280);
   ASSERT_GT(parts.size(), 60u);
@@ -338,7 +340,7 @@ TEST(BgzfAmongMany, AMemberWhoseBsizeIsWrongIsInflatedInOrderFromThere) {
   }
 }
 
-TEST(BgzfAmongMany, OtherMembersAndEmptyOnesAnywhereAreInflatedInOrder) {
+TEST(StreamBgzfAmongMany, OtherMembersAndEmptyOnesAnywhereAreInflatedInOrder) {
   const std::string text = reads(12000);
   const std::vector<std::string> parts = members_of(text, 65280);
   ASSERT_GT(parts.size(), 20u);
@@ -358,7 +360,7 @@ TEST(BgzfAmongMany, OtherMembersAndEmptyOnesAnywhereAreInflatedInOrder) {
   }
 }
 
-TEST(BgzfAmongMany, AFaultInAnyMemberIsRefusedLikeTheWholeFileRun) {
+TEST(StreamBgzfAmongMany, AFaultInAnyMemberIsRefusedLikeTheWholeFileRun) {
   const std::string text = reads(12000);
   const std::vector<std::string> parts = members_of(text, 65280);
   for (size_t k : {size_t(0), size_t(5), parts.size() - 1}) {
@@ -532,6 +534,80 @@ TEST(GzipPadding, ZeroBytesAfterTheLastMemberAreAcceptedAsGzipDoes) {
   expect_everywhere(bgzf(text, 4000) + pad + bgzf(text, 4000), "error: corrupt gzip data\n", "", 1,
                     "BGZF, zeros, BGZF");
   expect_everywhere(one + "\x01" + pad, "error: corrupt gzip data\n", "", 1, "a byte then zeros");
+}
+
+// ---- BGZF members taken by compressed size and count as well as by text ----
+
+TEST(StreamBgzfBounds, MembersAreTakenByCountAndCompressedSizeToo) {
+  std::mt19937 rng(11);
+  std::string noise(65280, '\0');
+  for (char& c : noise) c = char(rng());
+  const std::string full = bgzf_member(noise);  // stored: about 64 KiB compressed
+  ASSERT_GT(full.size(), size_t(65000));
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes += kBgzfEof;
+  for (int i = 0; i < 40; ++i) bytes += full;
+  for (int i = 0; i < 10000; ++i) bytes += kBgzfEof;
+  const int fd = ::memfd_create("bgzf", MFD_CLOEXEC);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  fastx::ChunkSource source(fd);
+  ASSERT_TRUE(source.bgzf());
+  size_t members = 0, compressed = 0;
+  for (int take = 0; !source.members_ended(); ++take) {
+    std::vector<uint8_t> c;
+    std::vector<fastx::BgzfMember> m;
+    ASSERT_TRUE(source.take_members(c, m, size_t(1) << 20)) << take;
+    ASSERT_TRUE(m.size() >= 1 || source.members_ended()) << take;
+    EXPECT_LE(m.size(), fastx::ChunkSource::kTakeMembers) << take;
+    EXPECT_LE(c.size(), fastx::ChunkSource::kTakeCompressed) << take;
+    size_t sum = 0;
+    for (const fastx::BgzfMember& one : m) sum += one.compressed;
+    EXPECT_EQ(sum, c.size()) << take;
+    members += m.size();
+    compressed += c.size();
+  }
+  ::close(fd);
+  EXPECT_EQ(members, 20040u);
+  EXPECT_EQ(compressed, bytes.size());
+}
+
+// The tool on `path` under an address-space limit of `kib` KiB: its standard
+// output and its exit status (standard error is dropped).
+Output run_limited(const std::string& path, long kib) {
+  const std::string cmd = "ulimit -v " + std::to_string(kib) + " && exec '" +
+                          testing_support::tool_path() + "' '" + path + "' 2>/dev/null";
+  Output o;
+  std::FILE* p = ::popen(("bash -c \"" + cmd + "\"").c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.out.append(buf, n);
+  const int status = ::pclose(p);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+TEST(StreamBgzfBounds, EmptyMembersCostNoMoreMemoryThanFullOnes) {
+  // 32 MiB of end-of-file blocks, then a member with text: taken by text size
+  // alone, they would be one job of all of them (more than 60 MB held).
+  std::string bytes;
+  bytes.reserve((size_t(32) << 20) + 100);
+  while (bytes.size() < (size_t(32) << 20)) bytes += kBgzfEof;
+  bytes += bgzf_member(">a\nGC\n") + kBgzfEof;
+  TempDir dir;
+  const std::string path = dir.write("empty_members.bgz", bytes);
+  bytes = std::string();
+  for (const char* engine : {static_cast<const char*>(nullptr), "whole"})
+    expect_output(run_engine(engine, path, dir.path()), "GC content: 2 2 1.000000 100.000000\n", "",
+                  0, engine ? "whole-file" : "streaming");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' address space is no measure";
+#else
+  // Taken by text size alone, a job held them all: an abort under this limit.
+  const Output o = run_limited(path, 60000);
+  EXPECT_EQ(o.out, "GC content: 2 2 1.000000 100.000000\n") << "under ulimit -v 60000";
+  EXPECT_EQ(o.status, 0) << "under ulimit -v 60000";
+#endif
 }
 
 }  // namespace

@@ -321,12 +321,13 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
                                size_t text_room) {
   if (!bgzf_) return false;
   inflate_state& s = *state_;
-  size_t text = 0;
+  size_t text = 0, taken = 0, bytes = 0;
   for (;;) {
     if (s.avail_in == 0 && eof_) {
       members_ended_ = true;
       return true;
     }
+    if (taken == kTakeMembers) return true;
     // Anything but a whole BGZF member next (another kind of member, bytes
     // after the last one, a member cut short) goes through read(), which
     // judges it.
@@ -348,9 +349,12 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
       return false;
     }
     if (text + isize > text_room) return true;
+    if (taken > 0 && bytes + size_t(size) > kTakeCompressed) return true;
     compressed.insert(compressed.end(), s.next_in, s.next_in + size);
     members.push_back(BgzfMember{uint32_t(size), isize});
     text += isize;
+    bytes += size_t(size);
+    ++taken;
     s.next_in += size;
     s.avail_in -= uint32_t(size);
   }

@@ -74,11 +74,16 @@ class ChunkSource {
   // Bytes read from the descriptor so far; any thread may ask.
   int64_t input_bytes() const { return input_bytes_.load(std::memory_order_relaxed); }
 
-  // BGZF: appends whole members to `compressed` (their text adding up to at
-  // most text_room bytes) and their sizes to `members`. Returns false when
+  // BGZF: appends whole members to `compressed` and their sizes to
+  // `members`: their text adds up to at most text_room bytes, and they are at
+  // most kTakeMembers members of kTakeCompressed compressed bytes (one member
+  // at least), so that members holding little or no text cost no more memory
+  // than full ones. Returns false when
   // the stream is not made of whole BGZF members from here on: read() then
   // inflates the rest one member after the other, and judges it. At the end
   // of the stream it returns true and takes nothing.
+  static constexpr size_t kTakeMembers = 256;
+  static constexpr size_t kTakeCompressed = size_t(1) << 20;
   bool take_members(std::vector<uint8_t>& compressed, std::vector<BgzfMember>& members,
                     size_t text_room);
   // The end of the stream was reached by take_members().
