@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream/block_pipeline.h"
+#include "stream/helper_threads.h"
 #include "support.h"
 #include "tool/gc_run.h"
 #include "whole_reference.h"
@@ -348,4 +349,29 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
     expect_same(streamed(text, blocks, threads, int64_t(text.size())), whole(text),
                 "threads " + std::to_string(threads));
   }
+}
+
+// When no helper thread can be made (a pids limit), the run does the work on
+// the calling thread alone and prints the same; so it does for BGZF, whose
+// jobs the calling thread then inflates itself.
+TEST(StreamThreads, NoThreadToBeHadGivesTheSameOutput) {
+  testing_support::TempDir dir;
+  const std::string text = reads(3000);
+  const std::string bgzf = testing_support::bgzip(dir, text);
+  const Output want = whole(text);
+  fastx::HelperThreads::refuse_for_tests(true);
+  for (int threads : {2, 3}) {
+    expect_same(streamed(text, {4096}, threads), want, "plain, " + std::to_string(threads));
+    expect_same(streamed_bytes(bgzf, threads), want, "bgzf, " + std::to_string(threads));
+    expect_same(streamed_bytes(testing_support::gzip(text), threads), want, "gzip");
+  }
+  fastx::HelperThreads::refuse_for_tests(false);
+}
+
+// Helpers are kept between runs: many short runs on two threads in a row,
+// each printing what the whole-file run prints.
+TEST(StreamThreads, HelpersKeptBetweenRunsServeManyRuns) {
+  const std::string text = "@r1\nACGT\n+\nIIII\n@r2\nGG\n+\nII\n";
+  const Output want = whole(text);
+  for (int i = 0; i < 200; ++i) expect_same(streamed(text, {3}, 2), want, std::to_string(i));
 }

@@ -3,13 +3,16 @@
 #include "stream/block_pipeline.h"
 
 #include "stream/count_ahead.h"
+#include "stream/helper_threads.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -157,28 +160,58 @@ struct Shared {
   size_t running = 0;       // jobs being inflated
 };
 
-// One reading thread fills the ring while the calling thread decodes and walks.
+// Stops the helpers of a run and waits for them, on every way out of it.
+class HelperStop {
+ public:
+  explicit HelperStop(Shared& sh) : sh_(sh) {}
+  ~HelperStop() {
+    {
+      std::lock_guard lock(sh_.m);
+      sh_.stop = true;
+    }
+    sh_.cv.notify_all();
+    for (HelperThreads::Helper* h : helpers_) HelperThreads::wait(h);
+  }
+  void add(HelperThreads::Helper* h) { helpers_.push_back(h); }
+
+ private:
+  Shared& sh_;
+  std::vector<HelperThreads::Helper*> helpers_;
+};
+
+// One reading thread fills the ring while the calling thread decodes and
+// walks. Without a thread to read, the calling thread does it all.
 Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                     const std::function<void()>& after_block) {
   Shared sh;
-  std::thread reader([&] {
-    for (size_t j = 0;; ++j) {
-      {
-        std::unique_lock lock(sh.m);
-        sh.cv.wait(lock, [&] { return sh.stop || j + 1 < sh.decoded + ring.slots(); });
-        if (sh.stop) return;
+  std::exception_ptr thrown;  // what the reading thread could not do (memory)
+  HelperStop stop(sh);
+  HelperThreads::Helper* reader = HelperThreads::start([&] {
+    try {
+      for (size_t j = 0;; ++j) {
+        {
+          std::unique_lock lock(sh.m);
+          sh.cv.wait(lock, [&] { return sh.stop || j + 1 < sh.decoded + ring.slots(); });
+          if (sh.stop) return;
+        }
+        const bool ok = ring.read(j);
+        {
+          std::lock_guard lock(sh.m);
+          if (!ok) sh.failed_at = j;
+          sh.filled = j + 1;
+        }
+        sh.cv.notify_all();
+        if (!ok || ring.slot(j).ended) return;
       }
-      const bool ok = ring.read(j);
-      {
-        std::lock_guard lock(sh.m);
-        if (!ok) sh.failed_at = j;
-        sh.filled = j + 1;
-      }
+    } catch (...) {
+      std::lock_guard lock(sh.m);
+      thrown = std::current_exception();
+      sh.failed_at = sh.filled++;
       sh.cv.notify_all();
-      if (!ok || ring.slot(j).ended) return;
     }
   });
-  Status status = Status::ok;
+  if (!reader) return run_inline(ring, source, walker, decoder, after_block);
+  stop.add(reader);
   for (size_t j = 0;; ++j) {
     bool failed;
     {
@@ -187,8 +220,8 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
       failed = sh.failed_at == j;
     }
     if (failed) {
-      status = source.status();
-      break;
+      if (thrown) std::rethrow_exception(thrown);
+      return source.status();
     }
     const TextBlock& b = ring.prepare(j);
     scan(b, source, walker, decoder);
@@ -199,15 +232,8 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
     }
     sh.cv.notify_all();
     after_block();
-    if (last) break;
+    if (last) return Status::ok;
   }
-  {
-    std::lock_guard lock(sh.m);
-    sh.stop = true;
-  }
-  sh.cv.notify_all();
-  reader.join();
-  return status;
 }
 
 // BGZF: the calling thread takes whole members from the source, a ring's
@@ -229,10 +255,11 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
     --sh.running;
     sh.cv.notify_all();
   };
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t)
-    workers.emplace_back([&] {
-      auto state = std::make_unique<inflate_state>();
+  // Helpers that cannot be had leave the jobs to the calling thread.
+  HelperStop stop(sh);
+  for (int t = 1; t < threads; ++t) {
+    HelperThreads::Helper* h = HelperThreads::start([&] {
+      inflate_state state;
       for (;;) {
         size_t j;
         {
@@ -243,9 +270,12 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
           sh.jobs.pop_front();
           ++sh.running;
         }
-        inflate_job(j, *state);
+        inflate_job(j, state);
       }
     });
+    if (!h) break;
+    stop.add(h);
+  }
   auto own_state = std::make_unique<inflate_state>();
   size_t gathered = 0;              // blocks whose members were taken
   size_t in_order_from = SIZE_MAX;  // blocks from here on are read in order
@@ -332,12 +362,6 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
     after_block();
     if (b.last) break;
   }
-  {
-    std::lock_guard lock(sh.m);
-    sh.stop = true;
-  }
-  sh.cv.notify_all();
-  for (std::thread& w : workers) w.join();
   return status;
 }
 
@@ -363,9 +387,12 @@ int processors_available() {
     std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
     std::string quota;
     long long period = 0;
+    // "max" or a quota in microseconds per period; anything else is no limit.
     if (max >> quota >> period && quota != "max" && period > 0) {
-      const long long q = std::stoll(quota);
-      count = std::min<int>(count, int(std::max<long long>(1, (q + period - 1) / period)));
+      char* end = nullptr;
+      const long long q = std::strtoll(quota.c_str(), &end, 10);
+      if (end != quota.c_str() && *end == '\0' && q > 0)
+        count = int(std::min<long long>(count, q / period + (q % period != 0)));
     }
   }
   return std::max(count, 1);
