@@ -118,6 +118,20 @@ TEST(GcstatPercent, SameDigitsAsPrintfOnRandomCounts) {
   }
 }
 
+// The cache gives write_percent's text whatever the order of the pairs, with
+// repeats and pairs that share a slot.
+TEST(GcstatPercent, CacheGivesTheSameTextAsTheQuotient) {
+  gcstat::PercentCache cache;
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 300000; ++i) {
+    const int64_t gc = int64_t(rng() % 200), at = int64_t(rng() % (i % 3 ? 200 : 5));
+    char cached[16], direct[16];
+    const std::string_view a(cached, size_t(cache.write(cached, gc, at) - cached));
+    const std::string_view b(direct, size_t(gcstat::write_percent(direct, gc, at) - direct));
+    ASSERT_EQ(a, b) << gc << " " << at;
+  }
+}
+
 // ------------------------------------------------------------ histogram bins
 
 struct BinCase {

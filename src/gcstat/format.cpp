@@ -94,7 +94,7 @@ void append_file_row(std::string& out, std::string_view file, std::string_view f
 }
 
 char* write_record_row(char* p, std::string_view file, std::string_view name, int64_t length,
-                       int64_t gc, int64_t at) {
+                       int64_t gc, int64_t at, PercentCache& percents) {
   p = put(p, file);
   *p++ = '\t';
   p = put(p, name);
@@ -105,34 +105,36 @@ char* write_record_row(char* p, std::string_view file, std::string_view name, in
   *p++ = '\t';
   p = write_int(p, at);
   *p++ = '\t';
-  p = write_percent(p, gc, at);
+  p = percents.write(p, gc, at);
   *p++ = '\n';
   return p;
 }
 
 void append_record_row(std::string& out, std::string_view file, std::string_view name,
                        int64_t length, int64_t gc, int64_t at) {
+  PercentCache percents;
   append_row(out, record_row_max(file, name),
-             [&](char* p) { return write_record_row(p, file, name, length, gc, at); });
+             [&](char* p) { return write_record_row(p, file, name, length, gc, at, percents); });
 }
 
 char* write_window_row(char* p, std::string_view name, int64_t start, int64_t end, int64_t gc,
-                       int64_t at) {
+                       int64_t at, PercentCache& percents) {
   p = put(p, name);
   *p++ = '\t';
   p = write_int(p, start);
   *p++ = '\t';
   p = write_int(p, end);
   *p++ = '\t';
-  p = write_percent(p, gc, at);
+  p = percents.write(p, gc, at);
   *p++ = '\n';
   return p;
 }
 
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at) {
+  PercentCache percents;
   append_row(out, window_row_max(name),
-             [&](char* p) { return write_window_row(p, name, start, end, gc, at); });
+             [&](char* p) { return write_window_row(p, name, start, end, gc, at, percents); });
 }
 
 void append_histogram_rows(std::string& out, std::string_view file,

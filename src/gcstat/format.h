@@ -24,6 +24,31 @@ char* write_int(char* out, int64_t value);
 void append_percent(std::string& out, int64_t gc, int64_t at);
 void append_int(std::string& out, int64_t value);
 
+// write_percent for rows by the million: the text of recent (gc, at) pairs is
+// kept, as reads of one length repeat a few hundred pairs, and the quotient
+// is the costly part of a record row.
+class PercentCache {
+ public:
+  char* write(char* out, int64_t gc, int64_t at) {
+    Entry& e = entries_[(uint64_t(gc) * 31 + uint64_t(at)) % entries_.size()];
+    if (e.gc != gc || e.at != at) {
+      e.gc = gc;
+      e.at = at;
+      e.size = uint8_t(write_percent(e.text, gc, at) - e.text);
+    }
+    for (size_t i = 0; i < kPercentMax; ++i) out[i] = e.text[i];  // room for kPercentMax
+    return out + e.size;
+  }
+
+ private:
+  struct Entry {
+    int64_t gc = -1, at = -1;
+    char text[kPercentMax] = {};
+    uint8_t size = 0;
+  };
+  std::array<Entry, 1024> entries_;
+};
+
 inline constexpr std::string_view kFilesHeader =
     "file\tformat\trecords\tbases\tgc\tat\tgc_percent\n";
 inline constexpr std::string_view kRecordsHeader = "file\tname\tlength\tgc\tat\tgc_percent\n";
@@ -41,7 +66,7 @@ inline size_t record_row_max(std::string_view file, std::string_view name) {
   return file.size() + name.size() + 3 * kIntMax + kPercentMax + 6;
 }
 char* write_record_row(char* out, std::string_view file, std::string_view name, int64_t length,
-                       int64_t gc, int64_t at);
+                       int64_t gc, int64_t at, PercentCache& percents);
 void append_record_row(std::string& out, std::string_view file, std::string_view name,
                        int64_t length, int64_t gc, int64_t at);
 
@@ -50,7 +75,7 @@ inline size_t window_row_max(std::string_view name) {
   return name.size() + 2 * kIntMax + kPercentMax + 4;
 }
 char* write_window_row(char* out, std::string_view name, int64_t start, int64_t end, int64_t gc,
-                       int64_t at);
+                       int64_t at, PercentCache& percents);
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at);
 

@@ -78,13 +78,14 @@ void read_file(Job& job, size_t index) {
   const bool distribution = !o.plot.empty() || o.mode == Mode::histogram;
   GcDistribution* dist = distribution ? &job.series[index].distribution : nullptr;
   Rows rows(job.output, index);
+  PercentCache percents;  // record and window rows repeat their (gc, at) pairs
 
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
   if (o.mode == Mode::records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
       rows.wrote(write_record_row(rows.room(record_row_max(path, r.name)), path, r.name, r.length,
-                                  r.gc, r.at));
+                                  r.gc, r.at, percents));
       if (dist) dist->add(r.gc, r.at);
     };
   } else if (dist) {
@@ -95,8 +96,8 @@ void read_file(Job& job, size_t index) {
     scan.step = o.step;
     scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
-      rows.wrote(
-          write_window_row(rows.room(window_row_max(name)), name, w.start, w.end, w.gc, w.at));
+      rows.wrote(write_window_row(rows.room(window_row_max(name)), name, w.start, w.end, w.gc, w.at,
+                                  percents));
     };
   }
 
