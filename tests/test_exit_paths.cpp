@@ -184,6 +184,10 @@ const std::vector<ShellCase> kOutOfMemoryCases = {
     {"one_processor",
      "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec taskset -c 0 {tool} -)",
      "error: out of memory\n", "", 1},
+    // The reading thread is stopped and waited for before the refusal.
+    {"reading_thread_beside",
+     "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec {tool} -)",
+     "error: out of memory\n", "", 1},
 };
 // clang-format on
 

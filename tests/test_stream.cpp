@@ -375,3 +375,16 @@ TEST(StreamThreads, HelpersKeptBetweenRunsServeManyRuns) {
   const Output want = whole(text);
   for (int i = 0; i < 200; ++i) expect_same(streamed(text, {3}, 2), want, std::to_string(i));
 }
+
+TEST(StreamThreads, CpuMaxQuotaLimitsTheProcessors) {
+  struct Case {
+    const char* text;
+    int count, want;
+  };
+  for (const Case& c :
+       {Case{"max 100000", 8, 8}, Case{"150000 100000", 8, 2}, Case{"100000 100000", 8, 1},
+        Case{"50000 100000", 8, 1}, Case{"800000 100000", 2, 2},
+        Case{"9223372036854775807 1", 4, 4}, Case{"junk 100000", 4, 4}, Case{"12x 100000", 4, 4},
+        Case{"-5 100000", 4, 4}, Case{"100000 0", 4, 4}, Case{"100000", 4, 4}, Case{"", 4, 4}})
+    EXPECT_EQ(fastx::cpu_max_limit(c.text, c.count), c.want) << "'" << c.text << "'";
+}

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -259,7 +261,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
   HelperStop stop(sh);
   for (int t = 1; t < threads; ++t) {
     HelperThreads::Helper* h = HelperThreads::start([&] {
-      inflate_state state;
+      inflate_state state{};
       for (;;) {
         size_t j;
         {
@@ -376,6 +378,33 @@ Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& deco
   return run_threaded(ring, source, walker, decoder, after_block);
 }
 
+int processors_under_cpu_max(int count, const std::string& cpu_max) {
+  std::istringstream in(cpu_max);
+  std::string quota;
+  long long period = 0;
+  // "max" or a quota in microseconds per period; anything else is no limit.
+  if (in >> quota >> period && quota != "max" && period > 0) {
+    char* end = nullptr;
+    errno = 0;
+    const long long q = std::strtoll(quota.c_str(), &end, 10);
+    if (end != quota.c_str() && *end == '\0' && errno == 0 && q > 0)
+      count = int(std::min<long long>(count, q / period + (q % period != 0)));
+  }
+  return count;
+}
+
+int cpu_max_limit(const std::string& cpu_max, int count) {
+  std::istringstream in(cpu_max);
+  std::string quota;
+  long long period = 0;
+  // "max" or a quota in microseconds per period; anything else is no limit.
+  if (!(in >> quota >> period) || quota == "max" || period <= 0) return count;
+  char* end = nullptr;
+  const long long q = std::strtoll(quota.c_str(), &end, 10);
+  if (end == quota.c_str() || *end != '\0' || q <= 0) return count;
+  return int(std::max<long long>(1, std::min<long long>(count, q / period + (q % period != 0))));
+}
+
 int processors_available() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -385,15 +414,8 @@ int processors_available() {
   while (std::getline(cg, line)) {
     if (line.rfind("0::", 0) != 0) continue;
     std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
-    std::string quota;
-    long long period = 0;
-    // "max" or a quota in microseconds per period; anything else is no limit.
-    if (max >> quota >> period && quota != "max" && period > 0) {
-      char* end = nullptr;
-      const long long q = std::strtoll(quota.c_str(), &end, 10);
-      if (end != quota.c_str() && *end == '\0' && q > 0)
-        count = int(std::min<long long>(count, q / period + (q % period != 0)));
-    }
+    std::string text;
+    if (std::getline(max, text)) count = cpu_max_limit(text, count);
   }
   return std::max(count, 1);
 }
