@@ -378,21 +378,6 @@ Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& deco
   return run_threaded(ring, source, walker, decoder, after_block);
 }
 
-int processors_under_cpu_max(int count, const std::string& cpu_max) {
-  std::istringstream in(cpu_max);
-  std::string quota;
-  long long period = 0;
-  // "max" or a quota in microseconds per period; anything else is no limit.
-  if (in >> quota >> period && quota != "max" && period > 0) {
-    char* end = nullptr;
-    errno = 0;
-    const long long q = std::strtoll(quota.c_str(), &end, 10);
-    if (end != quota.c_str() && *end == '\0' && errno == 0 && q > 0)
-      count = int(std::min<long long>(count, q / period + (q % period != 0)));
-  }
-  return count;
-}
-
 int cpu_max_limit(const std::string& cpu_max, int count) {
   std::istringstream in(cpu_max);
   std::string quota;
@@ -403,6 +388,10 @@ int cpu_max_limit(const std::string& cpu_max, int count) {
   const long long q = std::strtoll(quota.c_str(), &end, 10);
   if (end == quota.c_str() || *end != '\0' || q <= 0) return count;
   return int(std::max<long long>(1, std::min<long long>(count, q / period + (q % period != 0))));
+}
+
+int processors_under_cpu_max(int count, const std::string& cpu_max) {
+  return cpu_max_limit(cpu_max, count);
 }
 
 int processors_available() {

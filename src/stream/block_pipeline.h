@@ -33,13 +33,10 @@ ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, Block
 // The processors this process may run on: its affinity mask, capped by the
 // cgroup's cpu.max quota.
 int processors_available();
-// The processors a cgroup's cpu.max text ("QUOTA PERIOD" or "max PERIOD")
-// leaves of `count`; text that is no quota limits nothing.
-int cpu_max_limit(const std::string& cpu_max, int count);
-
 // `count` processors capped by a cgroup cpu.max line ("QUOTA PERIOD" in
 // microseconds, or "max PERIOD"); a line that reads as no quota leaves count
-// as it is, and nothing in it can throw.
+// as it is, and nothing in it can throw. (Two spellings of one function.)
+int cpu_max_limit(const std::string& cpu_max, int count);
 int processors_under_cpu_max(int count, const std::string& cpu_max);
 
 }  // namespace fastx
