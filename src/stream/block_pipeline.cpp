@@ -390,10 +390,6 @@ int cpu_max_limit(const std::string& cpu_max, int count) {
   return int(std::max<long long>(1, std::min<long long>(count, q / period + (q % period != 0))));
 }
 
-int processors_under_cpu_max(int count, const std::string& cpu_max) {
-  return cpu_max_limit(cpu_max, count);
-}
-
 int processors_available() {
   cpu_set_t set;
   CPU_ZERO(&set);

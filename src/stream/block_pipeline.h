@@ -35,8 +35,7 @@ ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, Block
 int processors_available();
 // `count` processors capped by a cgroup cpu.max line ("QUOTA PERIOD" in
 // microseconds, or "max PERIOD"); a line that reads as no quota leaves count
-// as it is, and nothing in it can throw. (Two spellings of one function.)
+// as it is, and nothing in it can throw.
 int cpu_max_limit(const std::string& cpu_max, int count);
-int processors_under_cpu_max(int count, const std::string& cpu_max);
 
 }  // namespace fastx

@@ -1,0 +1,160 @@
+// The pipeline's threads on the ways out of a run: an exception on the calling
+// thread while helpers run stops and waits for them (no std::terminate), and
+// the run can go again; no thread to be had gives the same output on the BGZF
+// paths that go back to the sequential inflate.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream/block_pipeline.h"
+#include "stream/helper_threads.h"
+#include "support.h"
+#include "tool/gc_run.h"
+#include "whole_reference.h"
+
+using testing_support::capture;
+using testing_support::Output;
+
+namespace {
+
+std::string reads(int count) {
+  std::mt19937 rng(9);
+  std::string s;
+  for (int r = 0; r < count; ++r) {
+    const int n = 40 + int(rng() % 200);
+    s += "@read" + std::to_string(r) + "\n";
+    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
+    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
+  }
+  return s;
+}
+
+std::string le(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+// One BGZF member holding `text`, its BSIZE off by bsize_delta.
+std::string bgzf_member(const std::string& text, int bsize_delta = 0) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string body(deflateBound(&z, uLong(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(body.data());
+  z.avail_out = uInt(body.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  body.resize(z.total_out);
+  deflateEnd(&z);
+  const uint32_t crc =
+      uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
+  return std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
+         le(uint32_t(int(18 + body.size() + 8 - 1) + bsize_delta), 2) + body + le(crc, 4) +
+         le(uint32_t(text.size()), 4);
+}
+
+std::string bgzf(const std::string& text, size_t per_member) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += per_member)
+    out += bgzf_member(text.substr(at, per_member));
+  return out + bgzf_member("");
+}
+
+int memory_file(const std::string& bytes) {
+  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// The pipeline over `bytes` on `threads`; after_block throws std::bad_alloc
+// after block `throw_at` (never when negative). Returns the totals' GC count,
+// or -1 when it threw.
+int64_t pipeline(const std::string& bytes, int threads, int throw_at) {
+  const int fd = memory_file(bytes);
+  fastx::ChunkSource source(fd);
+  fastx::BlockWalker walker;
+  fastx::BlockDecoder decoder;
+  const std::vector<size_t> sizes = {4096};
+  fastx::PipelineSettings settings;
+  settings.threads = threads;
+  if (!source.gzip()) settings.block_sizes = &sizes;
+  int blocks = 0;
+  int64_t gc = -1;
+  try {
+    const auto status = fastx::run_pipeline(source, walker, decoder, settings, [&] {
+      if (blocks++ == throw_at) throw std::bad_alloc();
+    });
+    EXPECT_EQ(status, fastx::ChunkSource::Status::ok);
+    decoder.finish(walker.count());
+    gc = decoder.totals().gc;
+  } catch (const std::bad_alloc&) {
+    gc = -1;
+  }
+  ::close(fd);
+  return gc;
+}
+
+TEST(StreamPipelineExits, AnExceptionOnTheCallingThreadStopsTheHelpersFirst) {
+  const std::string text = reads(20000);
+  const std::string compressed = bgzf(text, 4000);  // several jobs of 256 members
+  const std::string gz = testing_support::gzip(text);
+  struct Input {
+    const char* name;
+    const std::string* bytes;
+  };
+  for (const Input& in : {Input{"plain", &text}, Input{"gzip", &gz}, Input{"BGZF", &compressed}})
+    for (int threads : {2, 3}) {
+      const std::string where = std::string(in.name) + ", " + std::to_string(threads) + " threads";
+      const int64_t gc = pipeline(*in.bytes, threads, -1);
+      ASSERT_GT(gc, 0) << where;
+      for (int at : {0, 1, 3}) EXPECT_EQ(pipeline(*in.bytes, threads, at), -1) << where << at;
+      EXPECT_EQ(pipeline(*in.bytes, threads, -1), gc) << where << ", again";
+    }
+}
+
+Output streamed(const std::string& bytes, int threads) {
+  const int fd = memory_file(bytes);
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  int status = -1;
+  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
+  ::close(fd);
+  o.status = status;
+  return o;
+}
+
+TEST(StreamPipelineExits, NoThreadToBeHadOnTheBgzfPathsBackToTheSequentialInflate) {
+  const std::string text = reads(12000);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size(); at += 65280) parts.push_back(text.substr(at, 65280));
+  // Member 5's BSIZE covers member 6 too; a gzip member and zero bytes end it.
+  std::string bytes;
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    bytes += i == 5 ? bgzf_member(parts[i], int(bgzf_member(parts[i + 1]).size()))
+                    : bgzf_member(parts[i]);
+  bytes += testing_support::gzip(parts.back()) + std::string(300, '\0');
+  Output want;
+  want = capture([&] { testing_support::whole_text_report(text, "in.fq"); });
+  want.status = 0;
+  fastx::HelperThreads::refuse_for_tests(true);
+  for (int threads : {2, 3}) {
+    const Output o = streamed(bytes, threads);
+    EXPECT_EQ(o.out, want.out) << threads;
+    EXPECT_EQ(o.err, want.err) << threads;
+    EXPECT_EQ(o.status, 0) << threads;
+  }
+  fastx::HelperThreads::refuse_for_tests(false);
+  const Output o = streamed(bytes, 3);
+  EXPECT_EQ(o.out, want.out);
+  EXPECT_EQ(o.err, want.err);
+}
+
+}  // namespace
