@@ -1,9 +1,12 @@
 #include "support.h"
 
+#include "tool/gc_run.h"
+
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -152,6 +156,31 @@ std::string bgzip(const TempDir& dir, const std::string& text) {
 std::string with_path(std::string text, const std::string& path) {
   for (size_t at; (at = text.find("{path}")) != std::string::npos;) text.replace(at, 6, path);
   return text;
+}
+
+std::string random_reads(int count, unsigned seed, bool drops, const char* header_tail) {
+  std::mt19937 rng(seed);
+  std::string s;
+  for (int r = 0; r < count; ++r) {
+    const int n = 40 + int(rng() % 200);
+    s += "@read" + std::to_string(r) + header_tail + "\n";
+    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
+    s += "\n+\n" + std::string(size_t(n + (drops && r % 89 == 0)), 'I') + "\n";
+  }
+  return s;
+}
+
+Output stream_bytes(const std::string& bytes, int threads) {
+  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+  ::lseek(fd, 0, SEEK_SET);
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  int status = -1;
+  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
+  ::close(fd);
+  o.status = status;
+  return o;
 }
 
 }  // namespace testing_support

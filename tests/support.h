@@ -46,6 +46,15 @@ std::string data_path(const std::string& name);
 std::string gzip(const std::string& text, const char* name = nullptr);
 std::string bgzip(const TempDir& dir, const std::string& text);
 
+// FASTQ reads of 40 to 239 bases from a seeded generator, headers "@readN"
+// followed by `header_tail`; with drops, every 89th read has one quality
+// value too many, so that records are dropped all along the text.
+std::string random_reads(int count, unsigned seed, bool drops = true, const char* header_tail = "");
+
+// The streaming run in this process over `bytes` (a memory file, no size
+// limit) on the given threads: what it printed and its status.
+Output stream_bytes(const std::string& bytes, int threads);
+
 // Replaces every "{path}" in `text` by `path`.
 std::string with_path(std::string text, const std::string& path);
 

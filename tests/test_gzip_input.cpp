@@ -125,15 +125,7 @@ std::string bgzf(const std::string& text, size_t per_member = 65280) {
 // Reads of varied length; with drops, a few have one quality value too many
 // and drop.
 std::string reads(int count, unsigned seed = 5, bool drops = true) {
-  std::mt19937 rng(seed);
-  std::string s;
-  for (int r = 0; r < count; ++r) {
-    const int n = 40 + int(rng() % 200);
-    s += "@read" + std::to_string(r) + "\n";
-    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
-    s += "\n+\n" + std::string(size_t(n + (drops && r % 89 == 0)), 'I') + "\n";
-  }
-  return s;
+  return testing_support::random_reads(count, seed, drops);
 }
 
 // ---- runs ----
@@ -163,16 +155,7 @@ Output whole(const std::string& text) {
 // The streaming run in this process over `bytes` (a memory file), with the
 // given threads.
 Output streamed(const std::string& bytes, int threads) {
-  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  vandu::tool::StreamOptions options;
-  options.threads = threads;
-  int status = -1;
-  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
-  ::close(fd);
-  o.status = status;
-  return o;
+  return testing_support::stream_bytes(bytes, threads);
 }
 
 // The whole-file engine's loader over `bytes`: the text, or "" when refused.

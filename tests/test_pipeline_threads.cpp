@@ -23,17 +23,7 @@ using testing_support::Output;
 
 namespace {
 
-std::string reads(int count) {
-  std::mt19937 rng(9);
-  std::string s;
-  for (int r = 0; r < count; ++r) {
-    const int n = 40 + int(rng() % 200);
-    s += "@read" + std::to_string(r) + "\n";
-    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
-    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
-  }
-  return s;
-}
+std::string reads(int count) { return testing_support::random_reads(count, 9); }
 
 std::string le(uint32_t v, int bytes) {
   std::string s;
@@ -121,14 +111,7 @@ TEST(StreamPipelineExits, AnExceptionOnTheCallingThreadStopsTheHelpersFirst) {
 }
 
 Output streamed(const std::string& bytes, int threads) {
-  const int fd = memory_file(bytes);
-  vandu::tool::StreamOptions options;
-  options.threads = threads;
-  int status = -1;
-  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
-  ::close(fd);
-  o.status = status;
-  return o;
+  return testing_support::stream_bytes(bytes, threads);
 }
 
 TEST(StreamPipelineExits, NoThreadToBeHadOnTheBgzfPathsBackToTheSequentialInflate) {

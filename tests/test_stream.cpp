@@ -182,30 +182,11 @@ TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
 
 // Reads of varied length, a few of them with one quality value too many, so
 // that records are dropped all along the text.
-std::string reads(int count) {
-  std::mt19937 rng(7);
-  std::string s;
-  for (int r = 0; r < count; ++r) {
-    const int n = 40 + int(rng() % 200);
-    s += "@read" + std::to_string(r) + " x\n";
-    for (int i = 0; i < n; ++i) s += "ACGTNacgt"[rng() % 9];
-    s += "\n+\n" + std::string(size_t(n + (r % 89 == 0)), 'I') + "\n";
-  }
-  return s;
-}
+std::string reads(int count) { return testing_support::random_reads(count, 7, true, " x"); }
 
 // A compressed text streamed from a memory file, with the given threads.
 Output streamed_bytes(const std::string& bytes, int threads) {
-  const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  vandu::tool::StreamOptions options;
-  options.threads = threads;
-  int status = -1;
-  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
-  ::close(fd);
-  o.status = status;
-  return o;
+  return testing_support::stream_bytes(bytes, threads);
 }
 
 // BGZF members inflate on several threads; what is printed, and where a fault
