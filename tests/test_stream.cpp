@@ -126,6 +126,9 @@ const std::vector<CountCase> kCountCases = {
     {"first_line_no_header", "x\n>a\nAC\n"},
     {"zero_bytes_inside", std::string("@a\nAC\0GT\n+\nII\n@b\0\nGG\n+\nI\0I\n@c\nT\n", 32)},
     {"crlf", "@r1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nAC\r\n+\r\nII\r\n"},
+    {"plus_line_repeats_the_name",
+     "@r1\nACGT\n+r1\nIIII\n@r2\nAC\n+r2\nII\n@r3\nGGC\n+r3\nIII\n@r4\nTA\n+r4\nII\n"
+     "@r5\nCCCG\n+r5\nIIII\n@r6\nA\n+r6\nI\n"},
     {"empty", ""},
     {"one_newline", "\n"},
     {"marker_only", "@"},

@@ -387,7 +387,7 @@ __attribute__((target("avx2"))) BaseCounts fold_upper_count_avx2(char* p, size_t
 
 __attribute__((target("avx2"))) size_t find_line_end_avx2(const char* text, size_t from,
                                                           size_t end) {
-  if (end - from < 32) return find_line_end_sse2(text, from, end);
+  if (from >= end || end - from < 32) return find_line_end_sse2(text, from, end);
   size_t q = from;
   for (; q + 32 <= end; q += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));

@@ -289,7 +289,8 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
     if (bases_end >= to || text[bases_end] != '\n') return false;
     c = k.count_text(text + bases, bases_end - bases);
   }
-  if (text[bases_end + 1] != '+') return false;
+  // The '+' line must begin before `to`: its end is searched below `to`.
+  if (bases_end + 2 >= to || text[bases_end + 1] != '+') return false;
   size_t plus_end = bases_end + 2;
   if (text[plus_end] != '\n') {
     plus_end = k.find_line_end(text, plus_end, to);
