@@ -170,14 +170,15 @@ std::string random_reads(int count, unsigned seed, bool drops, const char* heade
   return s;
 }
 
-Output stream_bytes(const std::string& bytes, int threads) {
+Output stream_bytes(const std::string& bytes, int threads, int64_t input_size) {
   const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
   ::lseek(fd, 0, SEEK_SET);
   vandu::tool::StreamOptions options;
   options.threads = threads;
   int status = -1;
-  Output o = capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", -1, options); });
+  Output o =
+      capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", input_size, options); });
   ::close(fd);
   o.status = status;
   return o;

@@ -53,7 +53,8 @@ std::string random_reads(int count, unsigned seed, bool drops = true, const char
 
 // The streaming run in this process over `bytes` (a memory file, no size
 // limit) on the given threads: what it printed and its status.
-Output stream_bytes(const std::string& bytes, int threads);
+// input_size: the size the run is told (it sizes the buffers; -1: unknown).
+Output stream_bytes(const std::string& bytes, int threads, int64_t input_size = -1);
 
 // Replaces every "{path}" in `text` by `path`.
 std::string with_path(std::string text, const std::string& path);

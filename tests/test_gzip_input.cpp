@@ -244,6 +244,12 @@ TEST_P(BgzfEdges, BothEnginesGiveWhatTheSequentialInflateGives) {
   for (int threads : {1, 2, 3})
     expect_output(streamed(c.bytes, threads), c.out, with_path(c.err, "in.fq"), c.status,
                   "in process, " + std::to_string(threads) + " threads");
+  // Told a size far below the input's, the run holds its compressed input in
+  // 64 bytes at a time, which no member fits in.
+  for (int threads : {1, 2})
+    expect_output(testing_support::stream_bytes(c.bytes, threads, 1), c.out,
+                  with_path(c.err, "in.fq"), c.status,
+                  "in process, told 1 byte, " + std::to_string(threads) + " threads");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BgzfEdges, ::testing::ValuesIn(kEdgeCases),

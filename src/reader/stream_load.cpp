@@ -48,7 +48,7 @@ StreamText load_stream(int fd, int64_t size_hint) {
     out.status = Status::no_memory;
     return out;
   }
-  ChunkSource source(fd);
+  ChunkSource source(fd, -1, size_hint > 0 ? size_hint : -1);
   out.gzip = source.gzip();
   // Sequence text usually inflates to about four times its compressed size;
   // that is only a first guess, the buffer grows with the text.

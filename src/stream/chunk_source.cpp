@@ -140,7 +140,7 @@ GzipHeader::Result GzipHeader::feed(const uint8_t* p, size_t n, size_t& used) {
   return result;
 }
 
-ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
+ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), limit_(limit) {
   while (head_size_ < sizeof head_) {
     const size_t want = room_left(sizeof head_ - head_size_);
     if (want == 0) {
@@ -163,7 +163,9 @@ ChunkSource::ChunkSource(int fd, int64_t limit) : fd_(fd), limit_(limit) {
   gzip_ = head_size_ >= 2 && head_[0] == 0x1f && head_[1] == 0x8b;
   if (!gzip_) return;
   bgzf_ = is_bgzf(head_, head_size_);
-  in_.assign(kInput, 0);
+  const int64_t size = limit_ >= 0 ? limit_ : size_hint;
+  input_room_ = size >= 0 ? size_t(std::clamp<int64_t>(size, 64, int64_t(kInput))) : kInput;
+  InputBytes(input_room_).swap(in_);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());
   std::memcpy(in_.data(), head_, head_size_);
@@ -223,8 +225,9 @@ size_t ChunkSource::pad(char* dst, size_t room) {
 // buffer is full of unread input).
 bool ChunkSource::compact_and_refill() {
   const size_t have = state_->avail_in;
-  if (in_.size() > kInput && have <= kInput / 2) {  // back to the usual size after put_back()
-    std::vector<uint8_t> usual(kInput);
+  if (in_.size() > input_room_ &&
+      have <= input_room_ / 2) {  // back to the usual size after put_back()
+    InputBytes usual(input_room_);
     std::memcpy(usual.data(), state_->next_in, have);
     in_.swap(usual);
   } else {
@@ -254,7 +257,7 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
   inflate_state& s = *state_;
   for (;;) {
     // Inflate from a full buffer: fewer, larger inflate calls.
-    while (s.avail_in < kTopUp && !eof_)
+    while (s.avail_in < std::min<size_t>(kTopUp, in_.size() / 2) && !eof_)
       if (!compact_and_refill()) return fail(Status::read_error);
     switch (phase_) {
       case Phase::member_start:
@@ -363,10 +366,11 @@ bool ChunkSource::take_members(std::vector<uint8_t>& compressed, std::vector<Bgz
 void ChunkSource::put_back(std::vector<uint8_t> bytes) {
   bgzf_ = false;
   inflate_state& s = *state_;
-  bytes.insert(bytes.end(), s.next_in, s.next_in + s.avail_in);
-  const size_t total = bytes.size();
-  if (bytes.size() < kInput) bytes.resize(kInput);
-  in_.swap(bytes);
+  const size_t total = bytes.size() + s.avail_in;
+  InputBytes joined(std::max(total, input_room_));
+  if (!bytes.empty()) std::memcpy(joined.data(), bytes.data(), bytes.size());
+  if (s.avail_in) std::memcpy(joined.data() + bytes.size(), s.next_in, s.avail_in);
+  in_.swap(joined);
   s.next_in = in_.data();
   s.avail_in = uint32_t(total);
 }

@@ -9,11 +9,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct inflate_state;
 
 namespace fastx {
+
+// Compressed input is only ever read where read() put it: its buffer is left
+// uninitialised, so that a small input touches a few pages of it, not all.
+class InputBytes {
+ public:
+  InputBytes() = default;
+  explicit InputBytes(size_t n) : bytes_(new uint8_t[n]), size_(n) {}
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void swap(InputBytes& other) {
+    bytes_.swap(other.bytes_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
 
 // The header of a gzip member (RFC 1952), read by pieces of any size: the
 // magic, deflate as the method, no reserved flag; the extra field, the file
@@ -54,7 +73,10 @@ class ChunkSource {
   // limit (a regular file's measured size), at most that many bytes are read
   // from fd, and plain text that ends short of it is made up to it with zero
   // bytes, as a buffer of that size zero-filled before the read would hold.
-  explicit ChunkSource(int fd, int64_t limit = -1);
+  // The compressed input is held in at most 1 MiB at a time; less when the
+  // limit, or else size_hint (the input's size, when known), says the whole
+  // input is smaller.
+  explicit ChunkSource(int fd, int64_t limit = -1, int64_t size_hint = -1);
   ~ChunkSource();
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -129,7 +151,8 @@ class ChunkSource {
   unsigned char head_[18] = {};
   size_t head_size_ = 0;  // sniffed bytes not handed out yet (plain text)
   size_t head_taken_ = 0;
-  std::vector<uint8_t> in_;  // compressed input: kInput bytes, more after put_back()
+  InputBytes in_;  // compressed input: input_room_ bytes, more after put_back()
+  size_t input_room_ = 0;
   std::unique_ptr<inflate_state> state_;
 };
 

@@ -47,7 +47,7 @@ const char* refusal(fastx::ChunkSource::Status status) {
 }  // namespace
 
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options) {
-  fastx::ChunkSource source(fd, options.limit);
+  fastx::ChunkSource source(fd, options.limit, input_size > 0 ? input_size : -1);
   fastx::BlockWalker walker;
   fastx::BlockDecoder decoder;
   Progress progress(input_size);
