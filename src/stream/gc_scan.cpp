@@ -118,13 +118,10 @@ class RecordCollector : public RecordListener {
       if (!streaming_ && surely_kept_now()) stream_current();
       windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
     }
-    if (options_.on_record) {
-      const vandu::kernels::TextCounts c = vandu::kernels::active().count_text(p, n);
-      current_.gc += c.gc;
-      current_.at += c.at;
-    }
   }
-  void end(bool natural) override {
+  void end(bool natural, int64_t gc, int64_t at) override {
+    current_.gc = gc;
+    current_.at = at;
     if (options_.window > 0) windows_.end([&](const GcWindow& w) { window(w); });
     current_.natural = natural;
     any_ = true;

@@ -178,7 +178,7 @@ void StreamDecoder::add_name(const char* p, size_t n) {
 
 void StreamDecoder::end_record(bool natural, CapacityOutcomes& out) {
   out.record(rec_, natural, name_, quals_);
-  if (listener_) listener_->end(natural);
+  if (listener_) listener_->end(natural, rec_.gc, rec_.at);
   step_ = Step::seek;
 }
 
@@ -317,7 +317,7 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
   rec.records = 1;
   rec.bases = int64_t(length);
   out.record(rec, true, "", int64_t(length));
-  if (listener_) listener_->end(true);
+  if (listener_) listener_->end(true, rec.gc, rec.at);
   if (skips) skips->push_back(WalkSkip{p, quals_end + 1, true, markers_in(text, p, header_end)});
   p = quals_end + 1;
   return true;

@@ -98,9 +98,10 @@ class RecordListener {
   virtual void begin() = 0;
   virtual void name(const char* p, size_t n) = 0;   // the name, in one piece or more
   virtual void bases(const char* p, size_t n) = 0;  // the next bases, in text order
-  // The record is complete; natural: a line beginning with '@' follows its
-  // quality line (FASTQ), or the record is FASTA.
-  virtual void end(bool natural) = 0;
+  // The record is complete, with the G/C and A/T counts of all its bases;
+  // natural: a line beginning with '@' follows its quality line (FASTQ), or
+  // the record is FASTA.
+  virtual void end(bool natural, int64_t gc, int64_t at) = 0;
 };
 
 // The decoding walk as a machine that can stop at any byte and resume.
