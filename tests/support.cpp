@@ -43,16 +43,12 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return p;
 }
 
-namespace {
-
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 Output capture(const std::function<void()>& fn) {
   TempDir dir;
@@ -125,9 +121,13 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
 std::string tool_path() { return VANDU_GCCOUNT_BIN; }
 std::string data_path(const std::string& name) { return std::string(VANDU_TEST_DATA) + "/" + name; }
 
-std::string gzip(const std::string& text, const char* name) {
+namespace {
+
+// zlib at level 6; window_bits as deflateInit2() takes them (gzip: 16 + 15,
+// raw DEFLATE: -15); a gzip header names `name` when given.
+std::string compress(const std::string& text, int window_bits, const char* name) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
   gz_header header{};
   if (name) {
     header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
@@ -144,6 +144,55 @@ std::string gzip(const std::string& text, const char* name) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+}  // namespace
+
+std::string gzip(const std::string& text, const char* name) {
+  return compress(text, 16 + MAX_WBITS, name);
+}
+
+std::string raw_deflate(const std::string& text) { return compress(text, -MAX_WBITS, nullptr); }
+
+std::string little_endian(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+std::string gzip_trailer(const std::string& text) {
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
+  return little_endian(uint32_t(crc), 4) + little_endian(uint32_t(text.size()), 4);
+}
+
+std::string bgzf_member(const std::string& text, int bsize_delta) {
+  const std::string body = raw_deflate(text);
+  const std::string header("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+  return header + little_endian(uint32_t(int(18 + body.size() + 8 - 1) + bsize_delta), 2) + body +
+         gzip_trailer(text);
+}
+
+std::string bgzf(const std::string& text, size_t per_member) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += per_member)
+    out += bgzf_member(text.substr(at, per_member));
+  return out + bgzf_member("");
+}
+
+Output run_engine(const char* engine, const std::string& path, const std::string& cwd,
+                  const std::string* input) {
+  const char* saved = std::getenv("VANDU_ENGINE");
+  const std::string before = saved ? saved : "";
+  if (engine)
+    ::setenv("VANDU_ENGINE", engine, 1);
+  else
+    ::unsetenv("VANDU_ENGINE");
+  Output o = run_tool({"vandu_gccount", path}, cwd, input);
+  if (saved)
+    ::setenv("VANDU_ENGINE", before.c_str(), 1);
+  else
+    ::unsetenv("VANDU_ENGINE");
+  return o;
 }
 
 std::string bgzip(const TempDir& dir, const std::string& text) {

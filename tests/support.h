@@ -2,6 +2,8 @@
 // prints on each stream, and running the built tool.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +47,25 @@ std::string data_path(const std::string& name);
 // from a file in `dir`).
 std::string gzip(const std::string& text, const char* name = nullptr);
 std::string bgzip(const TempDir& dir, const std::string& text);
+
+// Made byte by byte: `text` as raw DEFLATE data (zlib, level 6); the gzip
+// trailer for it (CRC-32 and size); v as `bytes` little-endian bytes; one
+// BGZF member holding `text`, its BSIZE (the member's size less one) off by
+// bsize_delta; `text` as BGZF members of at most `per_member` text bytes,
+// then the end-of-file block (an empty member).
+std::string raw_deflate(const std::string& text);
+std::string gzip_trailer(const std::string& text);
+std::string little_endian(uint32_t v, int bytes);
+std::string bgzf_member(const std::string& text, int bsize_delta = 0);
+std::string bgzf(const std::string& text, size_t per_member = 65280);
+
+// The whole content of a file.
+std::string slurp(const std::string& path);
+
+// The built tool on `path` with VANDU_ENGINE set to `engine` (unset when
+// null), in `cwd`; standard input as run_tool() gives it.
+Output run_engine(const char* engine, const std::string& path, const std::string& cwd,
+                  const std::string* input = nullptr);
 
 // FASTQ reads of 40 to 239 bases from a seeded generator, headers "@readN"
 // followed by `header_tail`; with drops, every 89th read has one quality

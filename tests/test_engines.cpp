@@ -24,18 +24,7 @@ namespace {
 
 // Runs the tool with VANDU_ENGINE set to `engine` (unset when null).
 Output run_with_engine(const char* engine, const std::string& path) {
-  const char* saved = std::getenv("VANDU_ENGINE");
-  const std::string before = saved ? saved : "";
-  if (engine)
-    ::setenv("VANDU_ENGINE", engine, 1);
-  else
-    ::unsetenv("VANDU_ENGINE");
-  Output o = run_tool({"vandu_gccount", path}, data_path(""));
-  if (saved)
-    ::setenv("VANDU_ENGINE", before.c_str(), 1);
-  else
-    ::unsetenv("VANDU_ENGINE");
-  return o;
+  return testing_support::run_engine(engine, path, data_path(""));
 }
 
 TEST(Engines, EitherEngineGivesTheSameForEveryFixture) {

@@ -33,18 +33,12 @@
 #include "gcstat/sink.h"
 #include "support.h"
 
+using testing_support::slurp;
 using testing_support::TempDir;
 
 extern char** environ;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // prefix, number, suffix (std::string's operator+ on a literal and a
 // temporary trips a false -Wrestrict in GCC 12).

@@ -26,8 +26,13 @@
 #include "tool/gc_run.h"
 #include "whole_reference.h"
 
+using testing_support::bgzf;
+using testing_support::bgzf_member;
 using testing_support::capture;
+using testing_support::gzip_trailer;
 using testing_support::Output;
+using testing_support::raw_deflate;
+using testing_support::run_engine;
 using testing_support::run_tool;
 using testing_support::TempDir;
 using testing_support::with_path;
@@ -36,48 +41,8 @@ namespace {
 
 // ---- gzip and BGZF members made byte by byte ----
 
-std::string raw_deflate(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-void put16(std::string& s, uint32_t v) {
-  s += char(v & 0xff);
-  s += char((v >> 8) & 0xff);
-}
-
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xffff);
-  put16(s, v >> 16);
-}
-
-std::string trailer(const std::string& text) {
-  std::string t;
-  put32(t, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()))));
-  put32(t, uint32_t(text.size()));
-  return t;
-}
-
-// One BGZF member holding `text`; its BSIZE (the member's size less one) is
-// off by bsize_delta.
-std::string bgzf_member(const std::string& text, int bsize_delta = 0) {
-  const std::string body = raw_deflate(text);
-  std::string m("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10);
-  put16(m, 6);
-  m += "BC";
-  put16(m, 2);
-  put16(m, uint32_t(int(18 + body.size() + 8 - 1) + bsize_delta));
-  return m + body + trailer(text);
-}
+void put16(std::string& s, uint32_t v) { s += testing_support::little_endian(v, 2); }
+void put32(std::string& s, uint32_t v) { s += testing_support::little_endian(v, 4); }
 
 // A gzip member with the optional header fields (FEXTRA, FNAME, FCOMMENT,
 // FHCRC) as RFC 1952 lays them out.
@@ -108,19 +73,11 @@ std::string member_header(const Fields& f) {
 }
 
 std::string gzip_member(const std::string& text, const Fields& f) {
-  return member_header(f) + raw_deflate(text) + trailer(text);
+  return member_header(f) + raw_deflate(text) + gzip_trailer(text);
 }
 
 // The end-of-file block bgzip writes (an empty member).
 const std::string kBgzfEof = bgzf_member("");
-
-// `text` as BGZF: members of at most `per_member` text bytes, then the EOF block.
-std::string bgzf(const std::string& text, size_t per_member = 65280) {
-  std::string out;
-  for (size_t at = 0; at < text.size(); at += per_member)
-    out += bgzf_member(text.substr(at, per_member));
-  return out + kBgzfEof;
-}
 
 // Reads of varied length; with drops, a few have one quality value too many
 // and drop.
@@ -129,24 +86,6 @@ std::string reads(int count, unsigned seed = 5, bool drops = true) {
 }
 
 // ---- runs ----
-
-// The tool with VANDU_ENGINE set to `engine` (unset when null), on `path`, or
-// on standard input (a pipe holding `input`) when input is given.
-Output run_engine(const char* engine, const std::string& path, const std::string& cwd,
-                  const std::string* input = nullptr) {
-  const char* saved = std::getenv("VANDU_ENGINE");
-  const std::string before = saved ? saved : "";
-  if (engine)
-    ::setenv("VANDU_ENGINE", engine, 1);
-  else
-    ::unsetenv("VANDU_ENGINE");
-  Output o = run_tool({"vandu_gccount", path}, cwd, input);
-  if (saved)
-    ::setenv("VANDU_ENGINE", before.c_str(), 1);
-  else
-    ::unsetenv("VANDU_ENGINE");
-  return o;
-}
 
 Output whole(const std::string& text) {
   return capture([&] { testing_support::whole_text_report(text, "in.fq"); });

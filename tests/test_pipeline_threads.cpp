@@ -18,44 +18,14 @@
 #include "tool/gc_run.h"
 #include "whole_reference.h"
 
+using testing_support::bgzf;
+using testing_support::bgzf_member;
 using testing_support::capture;
 using testing_support::Output;
 
 namespace {
 
 std::string reads(int count) { return testing_support::random_reads(count, 9); }
-
-std::string le(uint32_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-// One BGZF member holding `text`, its BSIZE off by bsize_delta.
-std::string bgzf_member(const std::string& text, int bsize_delta = 0) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string body(deflateBound(&z, uLong(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(body.data());
-  z.avail_out = uInt(body.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  body.resize(z.total_out);
-  deflateEnd(&z);
-  const uint32_t crc =
-      uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
-  return std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
-         le(uint32_t(int(18 + body.size() + 8 - 1) + bsize_delta), 2) + body + le(crc, 4) +
-         le(uint32_t(text.size()), 4);
-}
-
-std::string bgzf(const std::string& text, size_t per_member) {
-  std::string out;
-  for (size_t at = 0; at < text.size(); at += per_member)
-    out += bgzf_member(text.substr(at, per_member));
-  return out + bgzf_member("");
-}
 
 int memory_file(const std::string& bytes) {
   const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
