@@ -10,20 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "synth.h"
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  uint32_t below(uint32_t n) { return uint32_t((next() >> 32) * n >> 32); }
-};
-
-}  // namespace
+using synth::Rng;
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

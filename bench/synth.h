@@ -17,6 +17,7 @@ struct Rng {
     s ^= s << 17;
     return s;
   }
+  uint32_t below(uint32_t n) { return uint32_t((next() >> 32) * n >> 32); }
 };
 
 // Calls emit(text) with successive pieces until about `bytes` bytes were emitted.
