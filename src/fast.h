@@ -138,4 +138,8 @@ GcFile scan_gc(const char* path, const GcScanOptions& options = {});
 // most `limit` bytes, as for a regular file of that measured size).
 GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options = {});
 
+// The processors this process may run on: its affinity mask, capped by the
+// cgroup's cpu.max quota (what the scans use when options.threads is 0).
+int processors_available();
+
 }  // namespace fastx

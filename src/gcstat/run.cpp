@@ -16,7 +16,6 @@
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
 #include "gcstat/sink.h"
-#include "stream/block_pipeline.h"
 
 namespace gcstat {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fast.h"
 #include "stream/chunk_source.h"
 #include "stream/stream_scan.h"
 
@@ -30,9 +31,6 @@ ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, Block
                                  const PipelineSettings& settings,
                                  const std::function<void()>& after_block);
 
-// The processors this process may run on: its affinity mask, capped by the
-// cgroup's cpu.max quota.
-int processors_available();
 // `count` processors capped by a cgroup cpu.max line ("QUOTA PERIOD" in
 // microseconds, or "max PERIOD"); a line that reads as no quota leaves count
 // as it is, and nothing in it can throw.
