@@ -134,7 +134,7 @@ rm -f "$work/r.fa"
 # the layout counts, so their fate stays open. A file is walked ahead once too
 # many are open; a pipe keeps them in a compact log smaller than their text.
 # Either way the run fits in 150,000 KiB of address space.
-yes $'>a\n>b\nA' | head -c $((50 << 20)) > "$work/h.fa"
+head -c $((50 << 20)) < <(yes $'>a\n>b\nA') > "$work/h.fa"  # yes ends by SIGPIPE: not a pipeline stage
 headers="GC content: 0 3276800 0.000000 0.000000"
 check_cmd "header lines after header lines, 50 MiB file under ulimit -v 150000" "$headers" 0 \
   -- '( ulimit -v 150000; exec "$tool" "$work/h.fa" )'
