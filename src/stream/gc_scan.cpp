@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,6 +90,35 @@ class WindowCounter {
 // ones with a < L - 1 (and a == L - 1 when first), the dropped ones with
 // a < L - 1. Records are handed on in text order, so a record waits for every
 // record before it.
+// A first-in first-out queue that keeps its storage: records wait in it for a
+// block or so, one at a time, and fresh memory for each would cost more than
+// the record's decoding.
+template <class T>
+class ReusedQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  const T& front() const { return items_[head_]; }
+  void push_back(const T& item) { items_.push_back(item); }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 64 && 2 * head_ >= items_.size()) {  // storage stays bounded
+      items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  auto begin() const { return items_.begin() + std::ptrdiff_t(head_); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<T> items_;
+  size_t head_ = 0;
+};
+
 class RecordCollector : public RecordListener {
  public:
   explicit RecordCollector(const GcScanOptions& options)
@@ -218,7 +247,7 @@ class RecordCollector : public RecordListener {
   Pending current_;
   bool streaming_ = false;
   bool in_record_ = false;
-  std::deque<Pending> pending_;
+  ReusedQueue<Pending> pending_;
   std::string names_;     // the names of the pending records, then the current one's
   int64_t accepted_ = 0;  // natural accepts so far
   int64_t last_a_ = -1;
