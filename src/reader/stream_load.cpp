@@ -12,12 +12,17 @@
 namespace fastx {
 namespace {
 
-constexpr int64_t kStep = int64_t(64) << 20;  // room made ahead of each read
+// Room made ahead of each read: as much as was read so far, within these
+// bounds, so that a small input maps (and the kernel zeroes) little.
+constexpr int64_t kLeastStep = int64_t(64) << 10;
+constexpr int64_t kMostStep = int64_t(64) << 20;
 
+constexpr int64_t kPage = int64_t(4) << 10;
 constexpr int64_t kHugePage = int64_t(2) << 20;
 
-// A zero-filled anonymous mapping advised to use huge pages, grown by mremap
-// (the kernel moves the pages; nothing is copied by hand).
+// A zero-filled anonymous mapping, advised to use huge pages once it is large
+// enough for them, grown by mremap (the kernel moves the pages; nothing is
+// copied by hand).
 struct GrowingBuffer {
   char* data = nullptr;
   int64_t capacity = 0;
@@ -25,14 +30,15 @@ struct GrowingBuffer {
   bool reserve(int64_t bytes) {
     if (bytes <= capacity) return true;
     int64_t want = std::max(bytes, capacity * 2);
-    want = (want + kHugePage - 1) / kHugePage * kHugePage;
+    const int64_t unit = want >= kHugePage ? kHugePage : kPage;
+    want = (want + unit - 1) / unit * unit;
     void* p = data ? ::mremap(data, size_t(capacity), size_t(want), MREMAP_MAYMOVE)
                    : ::mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     data = static_cast<char*>(p);
     capacity = want;
-    ::madvise(data, size_t(capacity), MADV_HUGEPAGE);
+    if (capacity >= kHugePage) ::madvise(data, size_t(capacity), MADV_HUGEPAGE);
     return true;
   }
 };
@@ -44,7 +50,7 @@ using Status = StreamText::Status;
 StreamText load_stream(int fd, int64_t size_hint) {
   StreamText out;
   GrowingBuffer buf;
-  if (!buf.reserve(std::max<int64_t>(size_hint + 1, kHugePage))) {
+  if (!buf.reserve(std::max<int64_t>(size_hint + 1, kLeastStep))) {
     out.status = Status::no_memory;
     return out;
   }
@@ -55,7 +61,7 @@ StreamText load_stream(int fd, int64_t size_hint) {
   if (out.gzip && size_hint > 0) buf.reserve(std::min(size_hint, INT64_MAX / 8) * 4 + 1);
   int64_t size = 0;
   for (;;) {
-    if (!buf.reserve(size + kStep + 1)) {
+    if (!buf.reserve(size + std::clamp(size, kLeastStep, kMostStep) + 1)) {
       out.status = Status::no_memory;
       break;
     }
