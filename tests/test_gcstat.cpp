@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,21 @@ TEST(GcstatPercent, SameDigitsAsPrintfOnRandomCounts) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.4f", 100.0 * double(gc) / double(gc + at));
     ASSERT_EQ(percent_text(gc, at), expected) << gc << " " << at;
+  }
+}
+
+// Integers come out as to_chars writes them, around every digit count.
+TEST(GcstatIntegers, SameDigitsAsToChars) {
+  std::vector<int64_t> values = {INT64_MIN, INT64_MIN + 1, -10000, -1, INT64_MAX};
+  for (int64_t v = 0; v <= 100100; ++v) values.push_back(v);
+  for (int64_t p = 100000; p > 0 && p < INT64_MAX / 10; p *= 10)
+    for (int64_t d : {-1, 0, 1}) values.push_back(p + d);
+  for (int64_t v : values) {
+    char ours[gcstat::kIntMax], theirs[gcstat::kIntMax];
+    const std::string_view a(ours, size_t(gcstat::write_int(ours, v) - ours));
+    const std::string_view b(theirs,
+                             size_t(std::to_chars(theirs, theirs + sizeof theirs, v).ptr - theirs));
+    ASSERT_EQ(a, b) << v;
   }
 }
 

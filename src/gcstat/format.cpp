@@ -27,7 +27,28 @@ void append_row(std::string& out, size_t max, Write write) {
 
 }  // namespace
 
-char* write_int(char* out, int64_t value) { return std::to_chars(out, out + kIntMax, value).ptr; }
+char* write_int(char* out, int64_t value) {
+  // Lengths and counts of reads are mostly below 10^4: two digits at a time.
+  if (value >= 0 && value < 10000) {
+    const auto v = uint32_t(value);
+    if (v < 10) {
+      *out = char('0' + v);
+      return out + 1;
+    }
+    if (v >= 100) {
+      const uint32_t high = v / 100;
+      if (high < 10) {
+        *out++ = char('0' + high);
+      } else {
+        std::memcpy(out, kTwoDigits + 2 * high, 2);
+        out += 2;
+      }
+    }
+    std::memcpy(out, kTwoDigits + 2 * (v % 100), 2);
+    return out + 2;
+  }
+  return std::to_chars(out, out + kIntMax, value).ptr;
+}
 
 char* write_percent(char* out, int64_t gc, int64_t at) {
   const int64_t acgt = gc + at;
