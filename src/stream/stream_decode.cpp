@@ -254,6 +254,18 @@ int64_t markers_in(const char* text, size_t from, size_t to) {
   return n;
 }
 
+// The text a few records on is asked for now: it was written by the reading
+// thread on the other core, and a load that has to fetch it from there stalls
+// for longer than a record takes. Six lines a record keep ahead of records of
+// up to 384 bytes. Nothing past the block is asked for: the reading thread may
+// be writing the memory there.
+constexpr size_t kPrefetchAhead = 2048;
+
+inline void prefetch_ahead(const char* text, size_t p, size_t to) {
+  if (p + kPrefetchAhead + 6 * 64 > to) return;
+  for (size_t line = 0; line < 6; ++line) __builtin_prefetch(text + p + kPrefetchAhead + 64 * line);
+}
+
 // The quality probe over a quality line of 20 bytes or more without a zero byte.
 inline bool blank_in_first_20(const char* q) {
   return (bytes_equal(word_at(q), ' ') | bytes_equal(word_at(q + 8), ' ') |
@@ -274,6 +286,7 @@ inline bool blank_in_first_20(const char* q) {
 bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, CapacityOutcomes& out,
                                     std::vector<WalkSkip>* skips) {
   const auto& k = vandu::kernels::active();
+  prefetch_ahead(text, p, to);
   const size_t header_end = k.find_line_end(text, p + 1, to);
   if (header_end >= to || text[header_end] != '\n') return false;
   const size_t bases = header_end + 1;
