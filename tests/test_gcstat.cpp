@@ -32,6 +32,7 @@
 #include "gcstat/options.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
+#include "gcstat/record_rows.h"
 #include "gcstat/sink.h"
 #include "support.h"
 
@@ -249,6 +250,40 @@ TEST(GcstatRows, HistogramHas101RowsFromZeroToHundred) {
     ++row;
   }
   EXPECT_EQ(row, 101);
+}
+
+// Record rows arrive whole and in order whether written on their own thread or
+// on the caller's, for batches of every size against the number of records;
+// the rows of each delivery come from one thread at a time.
+TEST(GcstatRecordRows, InOrderOnEitherThread) {
+  struct Case {
+    bool threaded;
+    size_t batch, records;
+  };
+  const Case cases[] = {{false, 4, 0},   {true, 4, 0},    {true, 1, 1}, {true, 1, 50},
+                        {true, 3, 100},  {false, 3, 100}, {true, 7, 7}, {true, 4096, 10},
+                        {true, 2, 3000}, {false, 1, 20}};
+  for (const Case& c : cases) {
+    std::string expected, delivered;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    auto deliver = [&](std::string_view text) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      delivered += text;
+      inside.fetch_sub(1);
+    };
+    gcstat::RecordRows rows("f.fq", c.threaded, deliver, c.batch);
+    for (size_t i = 0; i < c.records; ++i) {
+      std::string name = "r";
+      name += std::to_string(i);
+      const int64_t gc = int64_t(i % 151), at = int64_t((i * 7) % 151);
+      rows.add(name, gc + at + int64_t(i % 3), gc, at);
+      gcstat::append_record_row(expected, "f.fq", name, gc + at + int64_t(i % 3), gc, at);
+    }
+    rows.finish();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(delivered, expected) << c.threaded << " " << c.batch << " " << c.records;
+  }
 }
 
 // ------------------------------------------------------------ options

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "gcstat/format.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
+#include "gcstat/record_rows.h"
 #include "gcstat/sink.h"
 
 namespace gcstat {
@@ -79,12 +81,18 @@ void read_file(Job& job, size_t index) {
   Rows rows(job.output, index);
   PercentCache percents;  // record and window rows repeat their (gc, at) pairs
 
+  // A file with processors to itself writes its record rows on a thread of
+  // their own; they reach the output before anything else of the file.
+  std::optional<RecordRows> records;
+  if (o.mode == Mode::records)
+    records.emplace(path, job.scan_threads >= 2,
+                    [&](std::string_view text) { job.output.append(index, text); });
+
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
-  if (o.mode == Mode::records) {
+  if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
-      rows.wrote(write_record_row(rows.room(record_row_max(path, r.name)), path, r.name, r.length,
-                                  r.gc, r.at, percents));
+      records->add(r.name, r.length, r.gc, r.at);
       if (dist) dist->add(r.gc, r.at);
     };
   } else if (dist) {
@@ -101,6 +109,7 @@ void read_file(Job& job, size_t index) {
   }
 
   const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
+  if (records) records->finish();
   if (file.status != fastx::GcFile::Status::ok) {
     rows.hand_over();  // rows written before the failure stand
     const std::string reason = failure_reason(path, file.status);
