@@ -65,14 +65,7 @@ char* write_percent(char* out, int64_t gc, int64_t at) {
     if (fraction < 0.5 - 1e-6 || fraction > 0.5 + 1e-6) {
       const uint32_t units = uint32_t(whole) + (fraction > 0.5 ? 1 : 0);
       const uint32_t integer = units / 10000, rest = units % 10000;
-      if (integer == 100) {
-        out = put(out, "100");
-      } else if (integer >= 10) {
-        std::memcpy(out, kTwoDigits + 2 * integer, 2);
-        out += 2;
-      } else {
-        *out++ = char('0' + integer);
-      }
+      out = write_int(out, integer);
       *out = '.';
       std::memcpy(out + 1, kTwoDigits + 2 * (rest / 100), 2);
       std::memcpy(out + 3, kTwoDigits + 2 * (rest % 100), 2);

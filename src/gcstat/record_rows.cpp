@@ -15,15 +15,16 @@ RecordRows::RecordRows(std::string file, bool threaded, Deliver deliver, size_t 
       deliver_(std::move(deliver)),
       batch_size_(std::max<size_t>(batch, 1)) {}
 
-RecordRows::~RecordRows() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
+RecordRows::~RecordRows() { stop_thread(); }
+
+void RecordRows::stop_thread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(m_);
+    done_ = true;
   }
+  cv_.notify_all();
+  thread_.join();
 }
 
 void RecordRows::add(std::string_view name, int64_t length, int64_t gc, int64_t at) {
@@ -42,8 +43,7 @@ void RecordRows::hand_over() {
   }
   if (!threaded_) {
     write(current_);
-    current_.records.clear();
-    current_.names.clear();
+    current_.clear();
     return;
   }
   {
@@ -60,18 +60,10 @@ void RecordRows::hand_over() {
 }
 
 void RecordRows::finish() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
+  stop_thread();
   if (error_) std::rethrow_exception(error_);
   write(current_);  // after every batch the thread wrote
-  current_.records.clear();
-  current_.names.clear();
+  current_.clear();
 }
 
 void RecordRows::write(const Batch& batch) {
@@ -100,8 +92,7 @@ void RecordRows::run() {
       }
       cv_.notify_all();  // room in the queue
       write(batch);
-      batch.records.clear();
-      batch.names.clear();
+      batch.clear();
       std::lock_guard lock(m_);
       if (spare_.size() < kMostQueued) spare_.push_back(std::move(batch));
     }

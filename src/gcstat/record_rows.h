@@ -45,8 +45,13 @@ class RecordRows {
   struct Batch {
     std::vector<Record> records;
     std::string names;
+    void clear() {
+      records.clear();
+      names.clear();
+    }
   };
   void hand_over();
+  void stop_thread();  // lets the thread write what is queued, then joins it
   void write(const Batch& batch);
   void run();
 

@@ -83,13 +83,6 @@ class WindowCounter {
   std::deque<Open> open_;
 };
 
-// Decoding with capacity C keeps a record met with a natural accepts before
-// it when a < C - 1 and it is accepted naturally, or when a == C - 1 and no
-// record before it was met with the same a (it fills the last slot, and the
-// run ends there). A lower bound L on C decides most records early: the kept
-// ones with a < L - 1 (and a == L - 1 when first), the dropped ones with
-// a < L - 1. Records are handed on in text order, so a record waits for every
-// record before it.
 // A first-in first-out queue that keeps its storage: records wait in it for a
 // block or so, one at a time, and fresh memory for each would cost more than
 // the record's decoding.
@@ -119,6 +112,13 @@ class ReusedQueue {
   size_t head_ = 0;
 };
 
+// Decoding with capacity C keeps a record met with a natural accepts before
+// it when a < C - 1 and it is accepted naturally, or when a == C - 1 and no
+// record before it was met with the same a (it fills the last slot, and the
+// run ends there). A lower bound L on C decides most records early: the kept
+// ones with a < L - 1 (and a == L - 1 when first), the dropped ones with
+// a < L - 1. Records are handed on in text order, so a record waits for every
+// record before it.
 class RecordCollector : public RecordListener {
  public:
   explicit RecordCollector(const GcScanOptions& options)
