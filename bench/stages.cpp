@@ -195,6 +195,43 @@ void BM_FindLineEnd(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
 }
 
+// The bases of a FASTA text stretch by stretch, as the streaming decoder takes
+// them: range(2) = 1 finds and counts each stretch in one pass, 0 searches for
+// its end first and counts it after. The text is cut to 256 KiB, a block.
+int64_t gc_by_stretches(const vandu::kernels::KernelSet& k, const std::string& text, bool fused) {
+  int64_t gc = 0;
+  for (size_t p = 0; p < text.size();) {
+    size_t stop;
+    if (fused) {
+      const auto r = k.count_bases_run(text.c_str(), p, text.size());
+      gc += r.counts.gc;
+      stop = r.stop;
+    } else {
+      stop = k.find_line_start(text.c_str(), p, text.size(), true);
+      gc += k.count_text(text.data() + p, stop - p).gc;
+    }
+    p = stop + 1;  // past the newline before a header (the text holds no zero byte)
+  }
+  return gc;
+}
+
+void BM_BasesRun(benchmark::State& state) {
+  const auto* k = kernels_of(state);
+  if (!k) return;
+  const std::string text = text_of(state.range(1)).substr(0, size_t(256) << 10);
+  const bool fused = state.range(2) == 1;
+  const int64_t want =
+      gc_by_stretches(vandu::kernels::kernels_for(vandu::kernels::Isa::scalar), text, true);
+  for (auto _ : state) {
+    const int64_t gc = gc_by_stretches(*k, text, fused);
+    if (gc != want) {
+      state.SkipWithError("counts differ from the scalar pass");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+
 void isa_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"isa", "fastq"})->Unit(benchmark::kMillisecond);
   for (int64_t fastq : {0, 1})
@@ -203,6 +240,13 @@ void isa_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CountText)->Apply(isa_args);
 BENCHMARK(BM_FindLineEnd)->Apply(isa_args);
+BENCHMARK(BM_BasesRun)
+    ->ArgNames({"isa", "fastq", "fused"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Args({2, 0, 0})
+    ->Args({2, 0, 1})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 1});
 
 // ------------------------------------------------------- streaming reader
 // The text read from a memfd through the ring of blocks, walked and decoded

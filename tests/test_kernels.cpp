@@ -113,6 +113,62 @@ TEST_P(KernelTwins, LineStartSearchAgreesWithScalarFromEveryPosition) {
   }
 }
 
+// The fused search-and-count of a stretch of bases, on texts where every kind
+// of stop (zero byte, newline before '@', '>', '+', the end) falls at every
+// lane, and on long lines that cross many vectors before they stop.
+TEST_P(KernelTwins, BasesRunAgreesWithScalarFromEveryPosition) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    const bool long_lines = round % 3 == 0;
+    const size_t size = long_lines ? 300 + rng() % 400 : rng() % 200;
+    std::string text = random_bytes(
+        rng, size, long_lines ? std::string("ACGTacgtN") : std::string("\n\n\n@>+AcgTx\0", 12));
+    if (long_lines && size > 0)
+      for (int stops = 0; stops < 2; ++stops) text[rng() % size] = stops ? '\0' : '\n';
+    std::unique_ptr<char[]> buf(new char[size + 1]);  // text[size] is the last byte readable
+    std::memcpy(buf.get(), text.data(), size);
+    buf[size] = long_lines ? '>' : '\0';
+    for (size_t from = 0; from <= size; from += long_lines ? 1 + from % 7 : 1) {
+      const k::BasesRun x = simd().count_bases_run(buf.get(), from, size);
+      const k::BasesRun y = plain().count_bases_run(buf.get(), from, size);
+      ASSERT_EQ(x.stop, y.stop) << "round " << round << " from " << from;
+      ASSERT_EQ(x.counts.gc, y.counts.gc) << "round " << round << " from " << from;
+      ASSERT_EQ(x.counts.at, y.counts.at) << "round " << round << " from " << from;
+      ASSERT_EQ(x.counts.newlines, y.counts.newlines) << "round " << round << " from " << from;
+      ASSERT_EQ(x.counts.zeros, 0) << "round " << round << " from " << from;
+    }
+  }
+}
+
+TEST(BasesRun, StopsAndCounts) {
+  struct Case {
+    std::string text;
+    size_t from, stop;
+    int64_t gc, at, newlines;
+  };
+  const std::string ends_late = std::string(255 * 32 * 2 + 9, 'c') + "a\nT\n+";
+  const Case cases[] = {
+      {"ACGT\nGG\n>x", 0, 7, 4, 2, 1},               // '>' begins a line
+      {"ACGT\n@GG\n+", 0, 4, 2, 2, 0},               // '@' begins a line
+      {"ACGT\nGG\n+", 2, 7, 3, 1, 1},                // from inside the line
+      {std::string("AC\0GT\n>", 7), 0, 2, 1, 1, 0},  // a zero byte stops first
+      {"ACgtn\n", 0, 6, 2, 2, 1},                    // to the end of the text
+      {"", 0, 0, 0, 0, 0},
+      {ends_late, 0, ends_late.size() - 2, int64_t(ends_late.size()) - 5, 2, 1},
+  };
+  for (const k::Isa isa : {k::Isa::scalar, k::Isa::sse2, k::Isa::avx2}) {
+    if (!k::isa_supported(isa)) continue;
+    for (const Case& c : cases) {
+      const k::BasesRun r =
+          k::kernels_for(isa).count_bases_run(c.text.c_str(), c.from, c.text.size());
+      EXPECT_EQ(r.stop, c.stop) << k::isa_name(isa) << " " << c.text.substr(0, 20);
+      EXPECT_EQ(r.counts.gc, c.gc) << k::isa_name(isa) << " " << c.text.substr(0, 20);
+      EXPECT_EQ(r.counts.at, c.at) << k::isa_name(isa) << " " << c.text.substr(0, 20);
+      EXPECT_EQ(r.counts.newlines, c.newlines) << k::isa_name(isa) << " " << c.text.substr(0, 20);
+    }
+  }
+}
+
 TEST_P(KernelTwins, LineMasksAgreeWithScalar) {
   std::mt19937 rng(13);
   for (size_t blocks = 0; blocks < 6; ++blocks)

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -62,6 +63,12 @@ size_t find_line_start_scalar(const char* text, size_t from, size_t size, bool w
   for (size_t q = from; q < size; ++q)
     if (text[q] == '\n' && starts_line(text[q + 1], with_plus)) return q;
   return size;
+}
+
+BasesRun count_bases_run_scalar(const char* text, size_t from, size_t size) {
+  size_t q = from;
+  while (q < size && text[q] != '\0' && !(text[q] == '\n' && starts_line(text[q + 1], true))) ++q;
+  return BasesRun{q, count_text_scalar(text + from, q - from)};
 }
 
 void line_masks_scalar(const char* text, size_t blocks, uint64_t* newlines, uint64_t* markers,
@@ -321,6 +328,16 @@ Copied copy_bases_sse2(char* dst, const char* src, size_t readable) {
   return Copied{c.read + rest.read, c.written + rest.written};
 }
 
+// The stretch of bases in two passes, the line-start search and then the
+// count, for the sets without a fused pass.
+BasesRun count_bases_run_sse2(const char* text, size_t from, size_t size) {
+  const size_t q = find_line_start_sse2(text, from, size, true);
+  const TextCounts c = count_text_sse2(text + from, q - from);
+  if (c.zeros == 0) return BasesRun{q, c};
+  const size_t z = size_t(static_cast<const char*>(std::memchr(text + from, 0, q - from)) - text);
+  return BasesRun{z, count_text_sse2(text + from, z - from)};
+}
+
 // ---------------------------------------------------------------------- AVX2
 // The same tricks as SSE2, 32 bytes a step.
 
@@ -519,6 +536,88 @@ __attribute__((target("avx2"))) size_t find_line_start_avx2(const char* text, si
   return mask ? base + size_t(__builtin_ctz(mask)) : size;
 }
 
+// The fused pass classifies bytes by table lookups on their low four bits
+// (a lookup gives 0 for a byte with the high bit set). With u = v | 0x20, u
+// equals the entry of its low bits exactly when v is one of the bytes the
+// entry stands for; no u is 0, so a 0 entry matches nothing.
+struct BasesTables256 {
+  __m256i acgt, gc, starts;
+};
+
+__attribute__((target("avx2"))) inline BasesTables256 bases_tables_256() {
+  const __m128i acgt = _mm_setr_epi8(0, 'a', 0, 'c', 't', 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i gc = _mm_setr_epi8(0, 0, 0, 'c', 0, 0, 0, 'g', 0, 0, 0, 0, 0, 0, 0, 0);
+  // '@' 0x40, '+' 0x2b, '>' 0x3e by their low bits; -1 never equals a byte
+  // below 0x80, and a byte from 0x80 looks up 0.
+  const __m128i starts =
+      _mm_setr_epi8('@', -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '+', -1, -1, '>', -1);
+  return {_mm256_broadcastsi128_si256(acgt), _mm256_broadcastsi128_si256(gc),
+          _mm256_broadcastsi128_si256(starts)};
+}
+
+// Lanes of v = text[q .. q + 32) where a stretch of bases stops: a zero byte,
+// or a newline that '@', '>' or '+' follows (next = text + q + 1).
+__attribute__((target("avx2"))) inline unsigned bases_stops_256(__m256i v, const char* next,
+                                                                const BasesTables256& t) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+  const __m256i starts = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.starts, b), b);
+  return unsigned(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), starts),
+                      _mm256_cmpeq_epi8(v, _mm256_setzero_si256()))));
+}
+
+// One pass: each vector is searched for a stop and, when it has none, counted
+// into byte lanes (-1 per match), summed every 255 vectors before a lane can
+// wrap; the vector that stops is counted up to its stop.
+__attribute__((target("avx2,popcnt"))) BasesRun count_bases_run_avx2(const char* text, size_t from,
+                                                                     size_t size) {
+  if (size - from < 32) return count_bases_run_sse2(text, from, size);
+  const BasesTables256 t = bases_tables_256();
+  const __m256i nl = _mm256_set1_epi8('\n'), case_bit = _mm256_set1_epi8(0x20);
+  BasesRun r;
+  int64_t acgt = 0;
+  size_t q = from;
+  unsigned stops = 0;
+  while (q + 32 <= size && !stops) {
+    __m256i lanes_acgt = _mm256_setzero_si256(), lanes_gc = lanes_acgt, lanes_nl = lanes_acgt;
+    const size_t end = q + 32 * std::min<size_t>(255, (size - q) / 32);
+    for (; q < end; q += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
+      stops = bases_stops_256(v, text + q + 1, t);
+      if (stops) break;
+      const __m256i u = _mm256_or_si256(v, case_bit);
+      lanes_acgt =
+          _mm256_sub_epi8(lanes_acgt, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.acgt, u), u));
+      lanes_gc = _mm256_sub_epi8(lanes_gc, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.gc, u), u));
+      lanes_nl = _mm256_sub_epi8(lanes_nl, _mm256_cmpeq_epi8(v, nl));
+    }
+    acgt += sum_lanes_256(lanes_acgt);
+    r.counts.gc += sum_lanes_256(lanes_gc);
+    r.counts.newlines += sum_lanes_256(lanes_nl);
+  }
+  r.counts.at = acgt - r.counts.gc;
+  r.stop = size;
+  if (stops) {  // the vector at q stops
+    const unsigned j = unsigned(__builtin_ctz(stops));
+    count_vector_bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q)), (1u << j) - 1,
+                      r.counts);
+    r.stop = q + j;
+  } else if (q < size) {
+    // The last vector ends at `size` (its second load reads text[size]); its
+    // lanes before q were counted already.
+    const size_t base = size - 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + base));
+    unsigned keep = ~0u << (q - base);
+    if (const unsigned last = bases_stops_256(v, text + base + 1, t) & keep) {
+      const unsigned j = unsigned(__builtin_ctz(last));
+      keep &= (1u << j) - 1;
+      r.stop = base + j;
+    }
+    count_vector_bits(v, keep, r.counts);
+  }
+  return r;
+}
+
 __attribute__((target("avx2"))) inline void masks_of_32(const char* p, uint64_t* n, uint64_t* m,
                                                         uint64_t* st) {
   const __m256i at = _mm256_set1_epi8('@'), gt = _mm256_set1_epi8('>');
@@ -596,7 +695,8 @@ constexpr KernelSet kScalar{Isa::scalar,
                             quals_from_chars_scalar,
                             copy_bases_scalar,
                             find_line_end_scalar,
-                            count_text_scalar};
+                            count_text_scalar,
+                            count_bases_run_scalar};
 constexpr KernelSet kSse2{Isa::sse2,
                           fold_upper_sse2,
                           fold_lower_sse2,
@@ -606,7 +706,8 @@ constexpr KernelSet kSse2{Isa::sse2,
                           quals_from_chars_sse2,
                           copy_bases_sse2,
                           find_line_end_sse2,
-                          count_text_sse2};
+                          count_text_sse2,
+                          count_bases_run_sse2};
 constexpr KernelSet kAvx2{Isa::avx2,
                           fold_upper_avx2,
                           fold_lower_avx2,
@@ -616,7 +717,8 @@ constexpr KernelSet kAvx2{Isa::avx2,
                           quals_from_chars_avx2,
                           copy_bases_avx2,
                           find_line_end_avx2,
-                          count_text_avx2};
+                          count_text_avx2,
+                          count_bases_run_avx2};
 
 // The set VANDU_KERNEL names (by isa_name), else the best the processor has.
 // An unknown name falls back to the best set here; the tool refuses it before

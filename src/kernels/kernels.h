@@ -21,6 +21,15 @@ struct TextCounts {
   int64_t zeros = 0;     // bytes 0
 };
 
+// A stretch of bases up to where it stops: `stop` is the first q in
+// [from, size) with text[q] zero, or '\n' followed by '@', '>' or '+';
+// size when there is none. `counts` are over text[from .. stop) (no zero
+// byte among them).
+struct BasesRun {
+  size_t stop = 0;
+  TextCounts counts;
+};
+
 enum class Isa { scalar, sse2, avx2 };
 
 struct Copied {
@@ -60,6 +69,9 @@ struct KernelSet {
   size_t (*find_line_end)(const char* text, size_t from, size_t end);
   // Counts over p[0 .. n) without changing it.
   TextCounts (*count_text)(const char* p, size_t n);
+  // The stretch of bases from `from`, found and counted in one pass. Reads
+  // text[from .. size], so text[size] must be readable.
+  BasesRun (*count_bases_run)(const char* text, size_t from, size_t size);
 };
 
 // The kernels of one instruction set. Asking for one the processor lacks gives

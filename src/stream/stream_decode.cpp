@@ -200,27 +200,21 @@ bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_e
                                std::vector<WalkSkip>* skips) {
   const auto& k = vandu::kernels::active();
   for (;;) {
-    const size_t q = k.find_line_start(text, p, to, true);
+    const vandu::kernels::BasesRun run = k.count_bases_run(text, p, to);
+    const size_t q = run.stop;
     // No newline in text[p .. q) begins a line with '@', '>' or '+'.
     if (skips && q - p >= kLeastSkip) skips->push_back(WalkSkip{p, q, false, 0});
-    const size_t stop = q < to ? q + 1 : to;
-    vandu::kernels::TextCounts c = k.count_text(text + p, stop - p);
-    size_t next = stop;
-    if (c.zeros > 0) {
-      next = size_t(static_cast<const char*>(std::memchr(text + p, 0, stop - p)) - text);
-      c = k.count_text(text + p, next - p);
-    }
-    rec_.gc += c.gc;
-    rec_.at += c.at;
-    rec_.bases += int64_t(next - p) - c.newlines;
+    rec_.gc += run.counts.gc;
+    rec_.at += run.counts.at;
+    rec_.bases += int64_t(q - p) - run.counts.newlines;
+    const bool line_start = q < to && text[q] == '\n';  // else a zero byte, or `to`
+    const size_t next = line_start ? q + 1 : q;
     if (listener_) give_bases(text + p, next - p);
     p = next;
-    if (next < stop) return true;  // a zero byte
-    if (q < to) {
-      if (text[p] != '@') return true;  // '+' or '>' begins the line
-      continue;                         // a line that begins with '@' is bases
-    }
-    return at_end;  // at the end of the text p stands on its zero byte
+    if (q == to) return at_end;       // at the end of the text p stands on its zero byte
+    if (!line_start) return true;     // a zero byte
+    if (text[p] != '@') return true;  // '+' or '>' begins the line
+    // A line that begins with '@' is more bases: go on.
   }
 }
 
