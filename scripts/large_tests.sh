@@ -142,6 +142,33 @@ check_cmd "header lines after header lines, 50 MiB through a pipe under ulimit -
   "$headers" 0 -- 'cat "$work/h.fa" | ( ulimit -v 150000; exec "$tool" - )'
 rm -f "$work/h.fa"
 
+# vandu_gcstat --records on one record named by 100 MB: the scan, the batch of
+# records and the row each hold a copy of the name. At every address-space
+# limit the run either prints the whole table, or prints its header and says
+# that the file ran out of memory with status 1: never a signal.
+gcstat="$PWD/$B/vandu_gcstat"
+{ printf '>'; head -c 100000000 /dev/zero | tr '\0' n; printf '\nACGT\n'; } > "$work/n.fa"
+"$gcstat" --records "$work/n.fa" > "$work/n.want"
+why=""
+for limit in $(seq 150000 10000 450000); do
+  set +e
+  ( ulimit -v $limit; exec "$gcstat" --records "$work/n.fa" ) > "$work/out" 2> "$work/err"
+  status=$?
+  set -e
+  if [ $status -eq 0 ] && cmp -s "$work/out" "$work/n.want" && [ ! -s "$work/err" ]; then continue; fi
+  if [ $status -eq 1 ] && cmp -s "$work/out" <(head -n 1 "$work/n.want") &&
+     [ "$(cat "$work/err")" == "vandu_gcstat: $work/n.fa: out of memory" ]; then continue; fi
+  why+=" $limit KiB: status $status, stderr '$(head -c 100 "$work/err")';"
+done
+if [ -z "$why" ]; then
+  echo "ok   vandu_gcstat --records, 100 MB name, ulimit -v 150000 to 450000 KiB"
+  passed=$((passed + 1))
+else
+  echo "FAIL vandu_gcstat --records, 100 MB name, under ulimit -v:$why"
+  failed=$((failed + 1))
+fi
+rm -f "$work/n.fa" "$work/n.want"
+
 if out=$($B/large_sort); then echo "ok   $out"; passed=$((passed + 1)); else echo "FAIL sort: $out"; failed=$((failed + 1)); fi
 echo "large: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

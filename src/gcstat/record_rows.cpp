@@ -28,8 +28,11 @@ void RecordRows::stop_thread() {
 }
 
 void RecordRows::add(std::string_view name, int64_t length, int64_t gc, int64_t at) {
-  current_.records.push_back(Record{current_.names.size(), name.size(), length, gc, at});
+  // The name first: should either step run out of memory, no record is left
+  // pointing past the names.
+  const size_t name_at = current_.names.size();
   current_.names.append(name);
+  current_.records.push_back(Record{name_at, name.size(), length, gc, at});
   if (current_.records.size() >= batch_size_) hand_over();
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,25 @@ void read_file(Job& job, size_t index) {
   job.output.finish(index);
 }
 
+// read_file, with running out of memory outside the scan (the rows, the
+// ordered output) made the file's failure, as it is inside the scan.
+void read_file_or_fail(Job& job, size_t index) {
+  try {
+    read_file(job, index);
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  job.any_failed.store(true, std::memory_order_relaxed);
+  const std::string& path = job.options.files[index];
+  try {
+    const std::string reason = failure_reason(path, fastx::GcFile::Status::no_memory);
+    job.output.message(index, message(path, reason));
+    if (!job.series.empty()) job.series[index].failure = reason;
+  } catch (const std::bad_alloc&) {  // the status says it
+  }
+  job.output.finish(index);
+}
+
 }  // namespace
 
 std::string failure_reason(const std::string& path, fastx::GcFile::Status status) {
@@ -198,10 +219,13 @@ int run(const Options& o) {
   Job job{o, output, series, std::max(1, processors / std::max(1, workers))};
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;) read_file(job, i);
+    for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;) read_file_or_fail(job, i);
   };
   std::vector<std::thread> threads;
-  for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+  try {
+    for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {  // fewer threads than asked for: the files are shared out
+  }
   work();
   for (std::thread& t : threads) t.join();
 
@@ -233,7 +257,13 @@ int gcstat_main(int argc, char** argv) {
     if (!out.flush()) return 1;
     return exit->status;
   }
-  return run(std::get<Options>(parsed));
+  try {
+    return run(std::get<Options>(parsed));
+  } catch (const std::bad_alloc&) {  // before or after the files were read
+    static const char kNoMemory[] = "vandu_gcstat: out of memory\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, kNoMemory, sizeof kNoMemory - 1);
+    return 1;
+  }
 }
 
 }  // namespace gcstat
