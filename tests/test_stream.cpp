@@ -158,6 +158,10 @@ TEST_P(CountDependent, EveryChunkBoundaryGivesTheWholeFileOutput) {
           "boundary after " + std::to_string(k) + " bytes of " + std::to_string(text.size()));
     expect_same(streamed(text, {1}), want, "one byte at a time");
     expect_same(streamed(text, {1}, 2), want, "one byte at a time, two threads");
+    expect_same(streamed(text, {1}, 2, int64_t(text.size())), want,
+                "one byte at a time, two threads reading at the blocks' places");
+    expect_same(streamed(text, {3, 1, 2}, 3, int64_t(text.size())), want,
+                "blocks of 3, 1 and 2 bytes, three threads reading at the blocks' places");
   }
 }
 
@@ -180,6 +184,8 @@ TEST(StreamDifferential, RandomTextsInRandomChunksGiveTheWholeFileOutput) {
     const Output want = whole(text);
     expect_same(streamed(text, sizes), want, "round " + std::to_string(round));
     expect_same(streamed(text, sizes, 2), want, "round " + std::to_string(round) + ", two threads");
+    expect_same(streamed(text, sizes, 2, int64_t(text.size())), want,
+                "round " + std::to_string(round) + ", two threads reading at the blocks' places");
   }
 }
 
@@ -338,6 +344,48 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
 // When no helper thread can be made (a pids limit), the run does the work on
 // the calling thread alone and prints the same; so it does for BGZF, whose
 // jobs the calling thread then inflates itself.
+// A regular file's blocks are read at their places in it, from wherever the
+// descriptor stood (standard input redirected from a file that was partly
+// read), and the descriptor is left after the text, as reading in order
+// leaves it; a file that ends short leaves it at its end.
+TEST(StreamPositional, ReadsFromTheDescriptorsOffsetAndLeavesItAfterTheText) {
+  const std::string text = testing_support::random_reads(3000, 5, false);
+  const std::string before = "already read\n";
+  for (const int64_t extra : {int64_t(0), int64_t(1000)}) {
+    fastx::Totals want{};
+    for (int threads : {1, 2}) {
+      const int fd = ::memfd_create("text", MFD_CLOEXEC);
+      ASSERT_EQ(::write(fd, (before + text).data(), before.size() + text.size()),
+                ssize_t(before.size() + text.size()));
+      ::lseek(fd, off_t(before.size()), SEEK_SET);
+      const int64_t limit = int64_t(text.size()) + extra;
+      fastx::ChunkSource source(fd, limit);
+      EXPECT_TRUE(source.positional());
+      fastx::BlockWalker walker;
+      fastx::BlockDecoder decoder;
+      const std::vector<size_t> sizes = {4096, 777};
+      fastx::PipelineSettings settings;
+      settings.threads = threads;
+      settings.block_sizes = &sizes;
+      ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings, [] {}),
+                fastx::ChunkSource::Status::ok);
+      decoder.finish(walker.count());
+      const std::string where = "threads " + std::to_string(threads) + ", limit past the text by " +
+                                std::to_string(extra);
+      EXPECT_EQ(decoder.size(), limit) << where;
+      EXPECT_EQ(source.short_read(), extra > 0) << where;
+      EXPECT_EQ(source.input_bytes(), int64_t(text.size())) << where;
+      if (threads == 1) want = decoder.totals();  // read in order: what the others must give
+      EXPECT_EQ(decoder.totals().records, want.records) << where;
+      EXPECT_EQ(decoder.totals().gc, want.gc) << where;
+      EXPECT_EQ(decoder.totals().at, want.at) << where;
+      EXPECT_GE(want.records, 2999) << where;
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(before.size() + text.size())) << where;
+      ::close(fd);
+    }
+  }
+}
+
 TEST(StreamThreads, NoThreadToBeHadGivesTheSameOutput) {
   testing_support::TempDir dir;
   const std::string text = reads(3000);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -75,11 +77,16 @@ class Ring {
   size_t capacity() const { return capacity_; }
   char* data(size_t j) { return slot(j).buffer.get() + TextBlock::kCarry; }
 
+  // Data bytes block j is read with.
+  size_t wanted(size_t j) const {
+    if (sizes_ && !sizes_->empty()) return std::max<size_t>(1, (*sizes_)[j % sizes_->size()]);
+    return capacity_;
+  }
+
   // Reads block j's data from the source. False when the source failed.
   bool read(size_t j) {
     Slot& s = slot(j);
-    size_t want = capacity_;
-    if (sizes_ && !sizes_->empty()) want = std::max<size_t>(1, (*sizes_)[j % sizes_->size()]);
+    const size_t want = wanted(j);
     s.data = 0;
     s.ended = false;
     while (s.data < want) {
@@ -238,6 +245,144 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
   }
 }
 
+// A regular file of plain text, read at the blocks' places in it: the reading
+// thread takes the blocks in order, and the calling thread, instead of waiting
+// for a block, reads the next one not yet taken itself, into its own cache.
+// Both threads copy, and the blocks that the calling thread read are decoded
+// where they are. What the text is does not depend on who read which block:
+// a file that ends short of its limit gives zero bytes from where it ended
+// (even in blocks read before that was known), and a read error ends the text
+// at the block that met it, as the reading in order does.
+class PositionalReads {
+ public:
+  PositionalReads(Ring& ring, ChunkSource& source) : ring_(ring), source_(source) {}
+
+  struct Claim {
+    size_t block;
+    int64_t pos;  // where its data begins in the text
+    size_t length, want;
+  };
+
+  // The next block to read, when the ring has room for it and the text has
+  // not ended before it. Under the lock. A slot is read into again once the
+  // block after its block is made (it copies the end of the block before).
+  bool claim(Claim& c) {
+    if (!can_claim()) return false;
+    c.block = claimed_++;
+    c.pos = next_pos_;
+    c.want = ring_.wanted(c.block);
+    c.length = size_t(std::min<int64_t>(int64_t(c.want), source_.limit() - c.pos));
+    next_pos_ += int64_t(c.length);
+    ended_ = c.length < c.want;
+    return true;
+  }
+
+  // Reads the claimed block, outside the lock; then, under it, makes it ready.
+  void read(const Claim& c, std::mutex& m) {
+    Slot& s = ring_.slot(c.block);
+    bool error = false;
+    const size_t got = source_.read_at(ring_.data(c.block), c.pos, c.length, error);
+    if (got < c.length) std::memset(ring_.data(c.block) + got, 0, c.length - got);
+    s.data = c.length;
+    s.ended = c.length < c.want;
+    std::lock_guard lock(m);
+    pos_[c.block % ring_.slots()] = c.pos;
+    ready_[c.block % ring_.slots()] = c.block + 1;
+    if (error)
+      error_block_ = std::min(error_block_, c.block);
+    else if (got < c.length)
+      short_at_ = std::min(short_at_, c.pos + int64_t(got));
+  }
+
+  bool ready(size_t j) const { return ready_[j % ring_.slots()] == j + 1; }
+  bool can_claim() const { return !ended_ && claimed_ + 1 < decoded_ + ring_.slots(); }
+  bool done_claiming() const { return ended_; }
+  void decoded(size_t j) { decoded_ = j + 1; }
+
+  // Block j, ready, as the reading in order gives it. Under the lock. False
+  // when a read error ends the text at this block (the reading in order would
+  // not have read past a short end of the file to meet it).
+  bool settle(size_t j) {
+    Slot& s = ring_.slot(j);
+    const int64_t pos = pos_[j % ring_.slots()];
+    const int64_t end = pos + int64_t(s.data);
+    if (short_at_ < end) {  // zero bytes from where the file ended
+      const int64_t from = std::max(short_at_, pos);
+      std::memset(ring_.data(j) + (from - pos), 0, size_t(end - from));
+    }
+    return !(error_block_ == j && short_at_ >= pos);
+  }
+
+  // Tells the source how the text ended. Under the lock.
+  void finish(bool failed) {
+    source_.end_positional(std::min(next_pos_, short_at_), !failed && short_at_ < next_pos_,
+                           failed);
+  }
+
+ private:
+  Ring& ring_;
+  ChunkSource& source_;
+  size_t claimed_ = 0, decoded_ = 0;
+  int64_t next_pos_ = 0;
+  bool ended_ = false;
+  int64_t short_at_ = INT64_MAX;   // where the file ended short of the limit
+  size_t error_block_ = SIZE_MAX;  // the first block whose reading failed
+  int64_t pos_[kSlots] = {};
+  size_t ready_[kSlots] = {};  // block + 1 of the block read into each slot
+};
+
+Status run_positional(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                      const std::function<void()>& after_block) {
+  Shared sh;
+  PositionalReads reads(ring, source);
+  HelperStop stop(sh);
+  HelperThreads::Helper* reader = HelperThreads::start([&] {
+    for (;;) {
+      PositionalReads::Claim c;
+      {
+        std::unique_lock lock(sh.m);
+        sh.cv.wait(lock, [&] { return sh.stop || reads.done_claiming() || reads.can_claim(); });
+        if (sh.stop || !reads.claim(c)) return;
+      }
+      reads.read(c, sh.m);
+      sh.cv.notify_all();
+    }
+  });
+  if (!reader) return run_inline(ring, source, walker, decoder, after_block);
+  stop.add(reader);
+  for (size_t j = 0;; ++j) {
+    bool whole;
+    {
+      std::unique_lock lock(sh.m);
+      while (!reads.ready(j)) {
+        PositionalReads::Claim c;
+        if (reads.claim(c)) {  // read a block rather than wait
+          lock.unlock();
+          reads.read(c, sh.m);
+          sh.cv.notify_all();
+          lock.lock();
+        } else {
+          sh.cv.wait(lock, [&] { return reads.ready(j) || reads.can_claim(); });
+        }
+      }
+      whole = reads.settle(j);
+      if (!whole) reads.finish(true);
+    }
+    if (!whole) return source.status();
+    const TextBlock& b = ring.prepare(j);
+    scan(b, source, walker, decoder);
+    const bool last = b.last;
+    {
+      std::lock_guard lock(sh.m);
+      reads.decoded(j);
+      if (last) reads.finish(false);
+    }
+    sh.cv.notify_all();
+    after_block();
+    if (last) return Status::ok;
+  }
+}
+
 // BGZF: the calling thread takes whole members from the source, a ring's
 // worth ahead, and queues each block's members as one job; worker threads,
 // and the calling thread while it waits, inflate the jobs; the calling thread
@@ -375,6 +520,7 @@ Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& deco
   Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
   if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);
   if (settings.threads <= 1) return run_inline(ring, source, walker, decoder, after_block);
+  if (source.positional()) return run_positional(ring, source, walker, decoder, after_block);
   return run_threaded(ring, source, walker, decoder, after_block);
 }
 

@@ -2,6 +2,7 @@
 // whole for inflating in parallel.
 #include "stream/chunk_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,7 @@ GzipHeader::Result GzipHeader::feed(const uint8_t* p, size_t n, size_t& used) {
 }
 
 ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), limit_(limit) {
+  const int64_t base = limit_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
   while (head_size_ < sizeof head_) {
     const size_t want = room_left(sizeof head_ - head_size_);
     if (want == 0) {
@@ -161,6 +163,8 @@ ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), li
     input_bytes_ += r;
   }
   gzip_ = head_size_ >= 2 && head_[0] == 0x1f && head_[1] == 0x8b;
+  struct stat st;
+  if (!gzip_ && base >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) base_ = base;
   if (!gzip_) return;
   bgzf_ = is_bgzf(head_, head_size_);
   const int64_t size = limit_ >= 0 ? limit_ : size_hint;
@@ -208,6 +212,28 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
   }
   input_bytes_ += r;
   return size_t(r);
+}
+
+size_t ChunkSource::read_at(char* dst, int64_t pos, size_t n, bool& error) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, dst + got, n - got, base_ + pos + int64_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) error = true;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  // The sniffed bytes, read again here, were counted when they were sniffed.
+  const int64_t again = std::clamp<int64_t>(int64_t(head_size_) - pos, 0, int64_t(got));
+  input_bytes_ += int64_t(got) - again;
+  return got;
+}
+
+void ChunkSource::end_positional(int64_t end, bool short_read, bool read_error) {
+  short_read_ = short_read;
+  if (read_error) fail(Status::read_error);
+  done_ = true;
+  ::lseek(fd_, base_ + end, SEEK_SET);
 }
 
 size_t ChunkSource::pad(char* dst, size_t room) {

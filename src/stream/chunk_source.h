@@ -96,6 +96,20 @@ class ChunkSource {
   // Bytes read from the descriptor so far; any thread may ask.
   int64_t input_bytes() const { return input_bytes_.load(std::memory_order_relaxed); }
 
+  // Plain text from a regular file with a limit: its blocks may also be read
+  // at their place in the text, on several threads at once, with read_at().
+  bool positional() const { return base_ >= 0; }
+  // Reads text[pos .. pos + n) from the file (n within the limit) without
+  // moving the descriptor's offset, and adds it to input_bytes(); any thread
+  // may call it at any time. Returns the bytes read: fewer than n where the
+  // file ended, or where it could not be read (then `error` is set).
+  size_t read_at(char* dst, int64_t pos, size_t n, bool& error);
+  // How a run of read_at() calls ended, for status() and short_read(): the
+  // text was whole, ended short at `end` (zero bytes follow, up to the
+  // limit), or met a read error. The descriptor's offset is left after the
+  // bytes read, as read() leaves it.
+  void end_positional(int64_t end, bool short_read, bool read_error);
+
   // BGZF: appends whole members to `compressed` and their sizes to
   // `members`: their text adds up to at most text_room bytes, and they are at
   // most kTakeMembers members of kTakeCompressed compressed bytes (one member
@@ -137,6 +151,7 @@ class ChunkSource {
 
   int fd_;
   int64_t limit_;
+  int64_t base_ = -1;  // the descriptor's offset at text[0] when positional(), else -1
   Status status_ = Status::ok;
   bool short_read_ = false;
   int64_t padded_ = 0;  // zero bytes given after a short read
