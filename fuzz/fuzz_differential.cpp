@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vandu::tool::StreamOptions options;
   options.block_sizes = &sizes;
   options.threads = 1 + int(seed % 2);  // the reading thread beside the decoding one, or not
+  // A file measured at its size, as the tool measures a regular file: with two
+  // threads its blocks are read at their places, by either thread.
+  if ((seed >> 2) % 2) options.limit = int64_t(text.size());
   const fuzz_support::Captured streamed = fuzz_support::capture(
       [&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), options); });
   ::close(fd);

@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::lseek(fd, 0, SEEK_SET);
   vandu::tool::StreamOptions options;
   options.threads = 1 + int(size % 2);
+  // Measured at its size, as the tool measures a regular file: plain text is
+  // then read at the blocks' places.
+  if (size % 4 >= 2) options.limit = int64_t(size);
   const fuzz_support::Captured streamed = fuzz_support::capture(
       [&] { return vandu::tool::run_streaming(fd, "stream", int64_t(size), options); });
   ::close(fd);
