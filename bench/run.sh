@@ -108,9 +108,13 @@ for f in "${FILES[@]}"; do
     m=$(median < "$tmp/m$i")
     printf '%-36s %10.3f %10.2f %12.0f\n' "${names[$i]}" "$t" "$(echo "$t / $base" | bc -l)" "$(echo "$m / 1024" | bc -l)"
   done
-  # How noisy the runs were: the first row's slowest run against its median.
-  slowest=$(sort -g "$tmp/t0" | tail -n 1)
-  printf 'spread max/median (%s): %.2f\n' "${names[0]}" "$(echo "$slowest / $base" | bc -l)"
+  # How noisy the runs were: the slowest run against the median, of the first
+  # row and of the last (a floor or a decompressor, one thread, for comparison).
+  for i in 0 $((${#names[@]} - 1)); do
+    slowest=$(sort -g "$tmp/t$i" | tail -n 1)
+    printf 'spread max/median (%s): %.2f\n' "${names[$i]}" \
+      "$(echo "$slowest / $(median < "$tmp/t$i")" | bc -l)"
+  done
 done
 
 # vandu_gcstat, same machine, same run. Its default table and its --records
