@@ -115,14 +115,18 @@ TEST_P(KernelTwins, LineStartSearchAgreesWithScalarFromEveryPosition) {
 
 // The fused search-and-count of a stretch of bases, on texts where every kind
 // of stop (zero byte, newline before '@', '>', '+', the end) falls at every
-// lane, and on long lines that cross many vectors before they stop.
+// lane, and on long lines that cross many vectors (past the 255 a byte lane
+// holds) before they stop. Bytes that share their low bits with the counted
+// and stopping ones, or that differ from them in the high bit, must not count
+// or stop ('P' and '@', 'K' and '+', 'N' and '>', 0xc7 and 'G').
 TEST_P(KernelTwins, BasesRunAgreesWithScalarFromEveryPosition) {
   std::mt19937 rng(17);
+  const std::string lines = std::string("\n\n\n@>+AcgTxPKN~ \x80\xc7\x0b\x1e") + '\0';
   for (int round = 0; round < 60; ++round) {
     const bool long_lines = round % 3 == 0;
-    const size_t size = long_lines ? 300 + rng() % 400 : rng() % 200;
-    std::string text = random_bytes(
-        rng, size, long_lines ? std::string("ACGTacgtN") : std::string("\n\n\n@>+AcgTx\0", 12));
+    const size_t size = long_lines ? 300 + rng() % (round % 2 ? 400 : 9000) : rng() % 200;
+    std::string text =
+        random_bytes(rng, size, long_lines ? std::string("ACGTacgtN\xc7\xe7\xc1P") : lines);
     if (long_lines && size > 0)
       for (int stops = 0; stops < 2; ++stops) text[rng() % size] = stops ? '\0' : '\n';
     std::unique_ptr<char[]> buf(new char[size + 1]);  // text[size] is the last byte readable

@@ -312,10 +312,16 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += ">a\n>b\nA\n";
   text += ">c\n";  // a header that ends the text: the walk's fault must survive the walk ahead
-  for (int64_t limit : {int64_t(text.size()), int64_t(-1)}) {
+  // The file is also read from an offset (what stood before it is not text),
+  // which the walk ahead must start from too.
+  const std::string before = "@not\n>text\n";
+  for (const auto& [limit, skip] :
+       {std::pair{int64_t(text.size()), size_t(0)}, std::pair{int64_t(text.size()), before.size()},
+        std::pair{int64_t(-1), size_t(0)}}) {
     const int fd = ::memfd_create("text", MFD_CLOEXEC);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-    ::lseek(fd, 0, SEEK_SET);
+    const std::string file = before.substr(0, skip) + text;
+    ASSERT_EQ(::write(fd, file.data(), file.size()), ssize_t(file.size()));
+    ::lseek(fd, off_t(skip), SEEK_SET);
     fastx::ChunkSource source(fd, limit);
     fastx::BlockWalker walker;
     fastx::BlockDecoder decoder;
@@ -327,8 +333,8 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
     ::close(fd);
     decoder.finish(walker.count());
     // The count: one per ">a" line and ">c"; the kept records: as many of a, b, a, ...
-    EXPECT_EQ(decoder.totals().records, 400001) << limit;
-    EXPECT_EQ(decoder.totals().at, 200000) << limit;
+    EXPECT_EQ(decoder.totals().records, 400001) << limit << " from " << skip;
+    EXPECT_EQ(decoder.totals().at, 200000) << limit << " from " << skip;
     if (limit >= 0)
       EXPECT_LE(most, size_t(1) << 18) << "held open in a regular file";
     else
@@ -341,9 +347,6 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
   }
 }
 
-// When no helper thread can be made (a pids limit), the run does the work on
-// the calling thread alone and prints the same; so it does for BGZF, whose
-// jobs the calling thread then inflates itself.
 // A regular file's blocks are read at their places in it, from wherever the
 // descriptor stood (standard input redirected from a file that was partly
 // read), and the descriptor is left after the text, as reading in order
@@ -386,6 +389,9 @@ TEST(StreamPositional, ReadsFromTheDescriptorsOffsetAndLeavesItAfterTheText) {
   }
 }
 
+// When no helper thread can be made (a pids limit), the run does the work on
+// the calling thread alone and prints the same; so it does for BGZF, whose
+// jobs the calling thread then inflates itself.
 TEST(StreamThreads, NoThreadToBeHadGivesTheSameOutput) {
   testing_support::TempDir dir;
   const std::string text = reads(3000);

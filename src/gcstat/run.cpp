@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -135,26 +136,30 @@ void read_file(Job& job, size_t index) {
                   "warning: the layout check found faults; counts are what vandu_gccount reports"));
     }
   }
-  job.output.finish(index);
 }
 
 // read_file, with running out of memory outside the scan (the rows, the
-// ordered output) made the file's failure, as it is inside the scan.
+// record-row writer) made the file's failure, as it is inside the scan; then
+// the file is finished in the ordered output, once.
 void read_file_or_fail(Job& job, size_t index) {
   try {
     read_file(job, index);
-    return;
   } catch (const std::bad_alloc&) {
-  }
-  job.any_failed.store(true, std::memory_order_relaxed);
-  const std::string& path = job.options.files[index];
-  try {
-    const std::string reason = failure_reason(path, fastx::GcFile::Status::no_memory);
-    job.output.message(index, message(path, reason));
-    if (!job.series.empty()) job.series[index].failure = reason;
-  } catch (const std::bad_alloc&) {  // the status says it
+    job.any_failed.store(true, std::memory_order_relaxed);
+    const std::string& path = job.options.files[index];
+    try {
+      const std::string reason = failure_reason(path, fastx::GcFile::Status::no_memory);
+      job.output.message(index, message(path, reason));
+      if (!job.series.empty()) job.series[index].failure = reason;
+    } catch (const std::bad_alloc&) {  // the status says it
+    }
   }
   job.output.finish(index);
+}
+
+void say_out_of_memory() {
+  static const char kNoMemory[] = "vandu_gcstat: out of memory\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(2, kNoMemory, sizeof kNoMemory - 1);
 }
 
 }  // namespace
@@ -219,12 +224,20 @@ int run(const Options& o) {
   Job job{o, output, series, std::max(1, processors / std::max(1, workers))};
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;) read_file_or_fail(job, i);
+    try {
+      for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;)
+        read_file_or_fail(job, i);
+    } catch (const std::bad_alloc&) {
+      // The ordered output itself could not go on: what it wrote stands, and
+      // the run ends here with the message and status 1.
+      say_out_of_memory();
+      std::_Exit(1);
+    }
   };
   std::vector<std::thread> threads;
   try {
     for (int t = 1; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {  // fewer threads than asked for: the files are shared out
+  } catch (const std::exception&) {  // fewer threads than asked for: the files are shared out
   }
   work();
   for (std::thread& t : threads) t.join();
@@ -260,8 +273,7 @@ int gcstat_main(int argc, char** argv) {
   try {
     return run(std::get<Options>(parsed));
   } catch (const std::bad_alloc&) {  // before or after the files were read
-    static const char kNoMemory[] = "vandu_gcstat: out of memory\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(2, kNoMemory, sizeof kNoMemory - 1);
+    say_out_of_memory();
     return 1;
   }
 }

@@ -140,8 +140,8 @@ void scan(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
   decoder.settle(walker.count());
   if (decoder.held() > kMostHeld && !decoder.count_known() && source.limit() >= 0 &&
       !source.gzip()) {
-    const int64_t count =
-        count_ahead(source.fd(), decoder.size(), source.limit(), walker.machine());
+    const int64_t count = count_ahead(source.fd(), source.file_offset(decoder.size()),
+                                      source.file_offset(source.limit()), walker.machine());
     if (count >= 0) decoder.know_count(count);
   }
 }

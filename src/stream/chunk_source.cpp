@@ -6,25 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+
+#include "util/read_loop.h"
 
 namespace fastx {
 namespace {
 
 constexpr size_t kInput = size_t(1) << 20;  // compressed bytes held at a time
 constexpr uint32_t kTopUp = 64 << 10;       // fewer bytes than this are topped up first
-
-// Reads up to n bytes; 0 at the end of the stream, -1 on an error.
-ssize_t read_some(int fd, void* dst, size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd, dst, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
 
 inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
@@ -149,7 +142,7 @@ ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), li
       eof_ = true;
       break;
     }
-    const ssize_t r = read_some(fd_, head_ + head_size_, want);
+    const ssize_t r = vandu::io::read_some(fd_, head_ + head_size_, want);
     if (r < 0) {
       status_ = Status::read_error;
       done_ = true;
@@ -199,7 +192,7 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
   }
   if (short_read_) return pad(dst, room);
   const size_t want = eof_ ? 0 : room_left(room);
-  const ssize_t r = want == 0 ? 0 : read_some(fd_, dst, want);
+  const ssize_t r = want == 0 ? 0 : vandu::io::read_some(fd_, dst, want);
   if (r < 0) return fail(Status::read_error);
   if (r == 0) {
     eof_ = true;
@@ -217,8 +210,7 @@ size_t ChunkSource::read_plain(char* dst, size_t room) {
 size_t ChunkSource::read_at(char* dst, int64_t pos, size_t n, bool& error) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd_, dst + got, n - got, base_ + pos + int64_t(got));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = vandu::io::pread_some(fd_, dst + got, n - got, base_ + pos + int64_t(got));
     if (r < 0) error = true;
     if (r <= 0) break;
     got += size_t(r);
@@ -262,7 +254,7 @@ bool ChunkSource::compact_and_refill() {
   state_->next_in = in_.data();
   if (have == in_.size()) return true;
   const size_t want = room_left(in_.size() - have);
-  const ssize_t r = want == 0 ? 0 : read_some(fd_, in_.data() + have, want);
+  const ssize_t r = want == 0 ? 0 : vandu::io::read_some(fd_, in_.data() + have, want);
   if (r < 0) {
     status_ = Status::read_error;
     return false;

@@ -5,6 +5,7 @@
 // inflated on several threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,8 @@ class ChunkSource {
   // Plain text from a regular file with a limit: its blocks may also be read
   // at their place in the text, on several threads at once, with read_at().
   bool positional() const { return base_ >= 0; }
+  // Where text[pos] lies in the file, for positional reads of one's own.
+  int64_t file_offset(int64_t pos) const { return std::max<int64_t>(base_, 0) + pos; }
   // Reads text[pos .. pos + n) from the file (n within the limit) without
   // moving the descriptor's offset, and adds it to input_bytes(); any thread
   // may call it at any time. Returns the bytes read: fewer than n where the
@@ -106,8 +109,8 @@ class ChunkSource {
   size_t read_at(char* dst, int64_t pos, size_t n, bool& error);
   // How a run of read_at() calls ended, for status() and short_read(): the
   // text was whole, ended short at `end` (zero bytes follow, up to the
-  // limit), or met a read error. The descriptor's offset is left after the
-  // bytes read, as read() leaves it.
+  // limit), or met a read error. After a whole or short text the
+  // descriptor's offset is left after the bytes read, as read() leaves it.
   void end_positional(int64_t end, bool short_read, bool read_error);
 
   // BGZF: appends whole members to `compressed` and their sizes to
