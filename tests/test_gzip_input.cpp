@@ -501,8 +501,9 @@ TEST(StreamBgzfBounds, MembersAreTakenByCountAndCompressedSizeToo) {
 }
 
 // The tool on `path` under an address-space limit of `kib` KiB: its standard
-// output and its exit status (standard error is dropped).
-Output run_limited(const std::string& path, long kib) {
+// output and its exit status (standard error is dropped). Unused under the
+// sanitizers, whose address space no limit can measure.
+[[maybe_unused]] Output run_limited(const std::string& path, long kib) {
   const std::string cmd = "ulimit -v " + std::to_string(kib) + " && exec '" +
                           testing_support::tool_path() + "' '" + path + "' 2>/dev/null";
   Output o;
