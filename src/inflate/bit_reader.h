@@ -36,6 +36,8 @@ class BitReader {
     if (count_ < n) refill();
     return uint32_t(buf_ & ((uint64_t(1) << n) - 1));
   }
+  // The next n bits when at least n are buffered (after refill(), 56 are).
+  uint32_t peek_buffered(unsigned n) const { return uint32_t(buf_ & ((uint64_t(1) << n) - 1)); }
   void skip(unsigned n) {
     buf_ >>= n;
     count_ -= n;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fastx::pinflate {
 namespace {
 
@@ -306,8 +310,8 @@ bool MarkerDecoder::has_markers_in_tail() const {
 
 bool MarkerDecoder::grow(size_t more) {
   if (size_ + more > limit_) return false;
-  if (out_.size() - size_ >= more) return true;
-  out_.resize(std::max(out_.size() * 2, size_ + more + 4096));
+  if (out_.size() >= size_ + more + kSlack) return true;
+  out_.resize(std::max(out_.size() * 2, size_ + more + kSlack + 4096));
   return true;
 }
 
@@ -364,43 +368,83 @@ MarkerDecoder::Stop MarkerDecoder::stored_block(BitReader& in) {
   return Stop::boundary;
 }
 
-MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& in, const Huffman& lit,
+namespace {
+
+// Copies a match of len symbols from d back, d <= the symbols before dst.
+// Writes may run up to 7 symbols past len (the decoder keeps that slack).
+inline void copy_match(uint16_t* dst, unsigned d, unsigned len) {
+  const uint16_t* from = dst - d;
+  if (d >= 8) {  // each 8-symbol piece reads only symbols already written
+    for (unsigned i = 0; i < len; i += 8) std::memcpy(dst + i, from + i, 16);
+  } else if (d == 1) {
+    const uint16_t v = from[0];
+    for (unsigned i = 0; i < len; ++i) dst[i] = v;
+  } else {
+    for (unsigned i = 0; i < len; ++i) dst[i] = from[i];
+  }
+}
+
+}  // namespace
+
+MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& reader, const Huffman& lit,
                                                const Huffman& dist) {
+  constexpr unsigned kMaxMatch = 258;
+  // The reader, the output position and its bound in locals, so that they
+  // stay in registers across the copies.
+  BitReader in = reader;
+  size_t pos = size_;
+  uint16_t* out = nullptr;
+  size_t room = 0;  // below this, pos has room for a match without a check
+  const auto stop = [&](Stop s) {
+    reader = in;
+    size_ = pos;
+    return s;
+  };
   for (;;) {
-    if (in.overrun()) return Stop::overrun;
-    if (!ensure(258)) return Stop::invalid;
-    uint16_t* out = out_.data();
-    const int sym = lit.decode(in);
-    if (sym < 256) {
-      if (sym < 0) return Stop::invalid;
-      out[size_++] = uint16_t(sym);
-      continue;
+    if (in.overrun()) return stop(Stop::overrun);
+    if (pos >= room) {
+      size_ = pos;
+      if (!ensure(kMaxMatch + 1)) return stop(Stop::invalid);
+      out = out_.data();
+      room = std::min(out_.size() - kSlack, limit_) - kMaxMatch;
     }
-    if (sym == 256) return in.overrun() ? Stop::overrun : Stop::boundary;
-    if (sym > 285) return Stop::invalid;
-    const unsigned li = unsigned(sym - 257);
-    const unsigned len = kLengthBase[li] + in.get(kLengthExtra[li]);
-    const int ds = dist.decode(in);
-    if (ds < 0 || ds > 29) return Stop::invalid;
-    const unsigned d = kDistBase[ds] + in.get(kDistExtra[ds]);
-    // Before the decoder's start: the window, unknown, kWindow bytes at most.
-    const int64_t src = int64_t(size_) - int64_t(d);
-    if (src + int64_t(kWindow) < 0) return Stop::invalid;
-    uint16_t* dst = out + size_;
-    if (src >= 0) {
-      const uint16_t* from = out + src;
-      if (d >= len) {
-        std::memcpy(dst, from, len * sizeof(uint16_t));
-      } else {
-        for (unsigned i = 0; i < len; ++i) dst[i] = from[i];
+    // 56 bits buffered: two literal codes (15 bits each), or a length code,
+    // its extra bits, a distance code and its extra bits (48 at most).
+    in.refill();
+    int sym = lit.decode_buffered(in);
+    if (sym < 256) {
+      if (sym < 0) return stop(Stop::invalid);
+      out[pos++] = uint16_t(sym);
+      sym = lit.decode_buffered(in);
+      if (sym < 256) {
+        if (sym < 0) return stop(Stop::invalid);
+        out[pos++] = uint16_t(sym);
+        continue;
       }
+      in.refill();
+    }
+    if (sym == 256) return stop(in.overrun() ? Stop::overrun : Stop::boundary);
+    if (sym > 285) return stop(Stop::invalid);
+    const unsigned li = unsigned(sym - 257);
+    const unsigned len = kLengthBase[li] + in.peek_buffered(kLengthExtra[li]);
+    in.skip(kLengthExtra[li]);
+    const int ds = dist.decode_buffered(in);
+    if (ds < 0 || ds > 29) return stop(Stop::invalid);
+    const unsigned d = kDistBase[ds] + in.peek_buffered(kDistExtra[ds]);
+    in.skip(kDistExtra[ds]);
+    uint16_t* const dst = out + pos;
+    if (d <= pos) {
+      copy_match(dst, d, len);
     } else {
+      // Before the decoder's start: the window, unknown, kWindow bytes at most.
+      const int64_t src = int64_t(pos) - int64_t(d);
+      if (src + int64_t(kWindow) < 0) return stop(Stop::invalid);
       for (unsigned i = 0; i < len; ++i) {
         const int64_t s = src + int64_t(i);
         dst[i] = s < 0 ? uint16_t(kMarkerBase + kWindow + s) : out[s];
       }
     }
-    size_ += len;
+    pos += len;
   }
 }
 
@@ -416,7 +460,28 @@ bool resolve_markers(const uint16_t* symbols, size_t n, std::string_view window,
   std::memcpy(table + kMarkerBase + missing, window.data() + window.size() - have, have);
   const uint16_t low = uint16_t(kMarkerBase), high = uint16_t(kMarkerBase + missing);
   bool bad = false;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 16 symbols at a time: each byte is its own value, then the markers among
+  // them are looked up one by one.
+  const __m128i high_byte = _mm_set1_epi16(int16_t(0xff00));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    const __m128i byte_a = _mm_cmpeq_epi16(_mm_and_si128(a, high_byte), zero);
+    const __m128i byte_b = _mm_cmpeq_epi16(_mm_and_si128(b, high_byte), zero);
+    for (unsigned marks = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(byte_a, byte_b))) & 0xffff;
+         marks != 0; marks &= marks - 1) {
+      const size_t k = i + size_t(__builtin_ctz(marks));
+      const uint16_t s = symbols[k];
+      bad |= s < high;
+      dst[k] = table[s];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const uint16_t s = symbols[i];
     bad |= s >= low && s < high;
     dst[i] = table[s];

@@ -65,6 +65,15 @@ class Huffman {
     }
     return decode_slow(in);
   }
+  // The same, with at least 15 bits buffered.
+  int decode_buffered(BitReader& in) const {
+    const uint16_t e = fast_[in.peek_buffered(kFastBits)];
+    if (e & 15) {
+      in.skip(e & 15);
+      return e >> 4;
+    }
+    return decode_slow(in);
+  }
 
  private:
   int decode_slow(BitReader& in) const;
@@ -121,8 +130,10 @@ class MarkerDecoder {
   bool has_markers_in_tail() const;
 
  private:
+  // Room for `more` symbols, and kSlack past them that copies may overwrite.
+  static constexpr size_t kSlack = 16;
   bool ensure(size_t more) {
-    return (size_ + more <= out_.size() && size_ + more <= limit_) || grow(more);
+    return (size_ + more + kSlack <= out_.size() && size_ + more <= limit_) || grow(more);
   }
   bool grow(size_t more);
   Stop stored_block(BitReader& in);
