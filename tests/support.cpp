@@ -220,11 +220,16 @@ std::string random_reads(int count, unsigned seed, bool drops, const char* heade
 }
 
 Output stream_bytes(const std::string& bytes, int threads, int64_t input_size) {
+  vandu::tool::StreamOptions options;
+  options.threads = threads;
+  return stream_bytes_with(bytes, options, input_size);
+}
+
+Output stream_bytes_with(const std::string& bytes, const vandu::tool::StreamOptions& options,
+                         int64_t input_size) {
   const int fd = ::memfd_create("bytes", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
   ::lseek(fd, 0, SEEK_SET);
-  vandu::tool::StreamOptions options;
-  options.threads = threads;
   int status = -1;
   Output o =
       capture([&] { status = vandu::tool::run_streaming(fd, "in.fq", input_size, options); });

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace vandu::tool {
+struct StreamOptions;
+}
+
 namespace testing_support {
 
 // A file in a fresh temporary folder, removed with the folder.
@@ -76,6 +80,9 @@ std::string random_reads(int count, unsigned seed, bool drops = true, const char
 // limit) on the given threads: what it printed and its status.
 // input_size: the size the run is told (it sizes the buffers; -1: unknown).
 Output stream_bytes(const std::string& bytes, int threads, int64_t input_size = -1);
+// The same with every setting of the run given.
+Output stream_bytes_with(const std::string& bytes, const vandu::tool::StreamOptions& options,
+                         int64_t input_size = -1);
 
 // Replaces every "{path}" in `text` by `path`.
 std::string with_path(std::string text, const std::string& path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "inflate/crc.h"
 #include "inflate/deflate.h"
+#include "inflate/gzip_header.h"
 
 namespace fastx::pinflate {
 
@@ -59,10 +61,13 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : impl_->threads) t.join();
 }
 
-void ThreadPool::submit(std::function<void()> task) {
+void ThreadPool::submit(std::function<void()> task, bool first) {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->tasks.push_back(std::move(task));
+    if (first)
+      impl_->tasks.push_front(std::move(task));
+    else
+      impl_->tasks.push_back(std::move(task));
   }
   impl_->cv.notify_one();
 }
@@ -342,6 +347,43 @@ struct JobInput : Input {
   }
 };
 
+// A chunk's symbols replaced with their bytes, off the calling thread: by a
+// worker, or by the calling thread itself when it needs the text first.
+struct Resolve {
+  SymbolBuffer symbols;
+  size_t nsym = 0;
+  std::string window;  // the 32 KiB before the chunk
+  Text text;
+  std::atomic<bool> claimed{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  // Runs the resolve unless another thread has taken it.
+  void run(size_t block) {
+    if (claimed.exchange(true)) return;
+    for (size_t at = 0; at < nsym;) {
+      const auto [dst, room] = text.room(block);
+      const size_t n = std::min(room, nsym - at);
+      resolve_markers(symbols.data() + at, n, window, dst);  // a whole window: no marker fails
+      text.commit(n);
+      at += n;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  void wait(size_t block) {
+    run(block);
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  bool ready() {
+    std::lock_guard<std::mutex> lock(mu);
+    return done;
+  }
+};
+
 }  // namespace
 
 // ---- the inflate ----
@@ -364,6 +406,8 @@ struct ParallelInflate::Impl {
 
   ~Impl() {
     for (const JobPtr& j : jobs) wait(*j);
+    for (Piece& p : pieces)
+      if (p.resolve) p.resolve->wait(opt.out_block);
   }
 
   std::shared_ptr<BlockRecycler> blocks = std::make_shared<BlockRecycler>();
@@ -624,7 +668,13 @@ struct ParallelInflate::Impl {
   std::unique_ptr<IsalSpan> span;
   std::vector<SegPtr> span_segs;  // input an adopted span may still point into
 
-  std::deque<Block> out;
+  // Text on its way out, in order: ready, or a chunk being resolved.
+  struct Piece {
+    std::shared_ptr<Resolve> resolve;
+    Text text;
+  };
+  std::deque<Piece> pieces;
+  std::deque<Block> out;  // text of pieces taken, for read()
   size_t out_pos = 0;
 
   void fail(Status s) {
@@ -633,14 +683,40 @@ struct ParallelInflate::Impl {
   }
 
   void emit(Text& text) {
-    crc = crc32_combine(crc, text.crc, text.size);
-    isize += text.size;
-    for (Block& b : text.blocks) {
-      if (b.size == 0) continue;
-      remember(b.data.get(), b.size);
-      out.push_back(std::move(b));
-    }
+    for (const Block& b : text.blocks) remember(b.data.get(), b.size);
+    pieces.push_back({nullptr, std::move(text)});
     text = Text();
+  }
+
+  // The front piece's text to `out`, counted into the member's CRC and size.
+  void take_piece() {
+    Piece p = std::move(pieces.front());
+    pieces.pop_front();
+    if (p.resolve) {
+      p.resolve->wait(opt.out_block);
+      p.text = std::move(p.resolve->text);
+      symbol_buffers->give(std::move(p.resolve->symbols));
+    }
+    crc = crc32_combine(crc, p.text.crc, p.text.size);
+    isize += p.text.size;
+    for (Block& b : p.text.blocks)
+      if (b.size > 0) out.push_back(std::move(b));
+  }
+
+  // Hands chunk f's symbols to a worker to resolve; the window moves on by
+  // the chunk's last 32 KiB, resolved here.
+  void resolve_later(Job& f) {
+    auto r = std::make_shared<Resolve>();
+    r->text.recycler = blocks.get();
+    r->window = window;
+    const size_t tail = std::min<size_t>(f.nsym, kWindow);
+    uint8_t last[kWindow];
+    resolve_markers(f.symbols.data() + (f.nsym - tail), tail, window, last);
+    remember(last, tail);
+    r->symbols = std::move(f.symbols);
+    r->nsym = f.nsym;
+    pieces.push_back({r, Text()});
+    opt.pool->submit([r, block = opt.out_block] { r->run(block); }, true);
   }
 
   void remember(const uint8_t* p, size_t n) {
@@ -665,25 +741,17 @@ struct ParallelInflate::Impl {
       mode = Mode::done;
       return;
     }
-    const auto [p2, n2] = store.at(pos_byte + 1);
-    if (p[0] != 0x1f || (n2 > 0 && p2[0] != 0x8b)) return fail(Status::corrupt);
-    const StatePtr state = new_state();
-    inflate_state& hs = *state;
-    isal_inflate_init(&hs);
-    hs.crc_flag = ISAL_GZIP;
-    isal_gzip_header header;
-    isal_gzip_header_init(&header);
+    if (p[0] == 0) return zeros();
+    GzipHeader header;
     uint64_t at = pos_byte;
     for (;;) {
       const auto [q, m] = store.at(at);
       if (m == 0) return fail(Status::truncated);
-      hs.next_in = const_cast<uint8_t*>(q);
-      hs.avail_in = uint32_t(std::min<size_t>(m, uint32_t(1) << 30));
-      const uint32_t given = hs.avail_in;
-      const int r = isal_read_gzip_header(&hs, &header);
-      at += given - hs.avail_in;
-      if (r == ISAL_DECOMP_OK) break;
-      if (r != ISAL_END_INPUT) return fail(Status::corrupt);
+      size_t used = 0;
+      const GzipHeader::Result r = header.feed(q, m, used);
+      at += used;
+      if (r == GzipHeader::Result::done) break;
+      if (r == GzipHeader::Result::bad) return fail(Status::corrupt);
     }
     proven = at * 8;
     window.clear();
@@ -692,7 +760,26 @@ struct ParallelInflate::Impl {
     mode = Mode::chain;
   }
 
+  // After the last member only zero bytes may come, up to the end (padding,
+  // as gzip takes it); anything else there is corruption.
+  void zeros() {
+    parallel = false;  // no chunk is decoded ahead any more: input is let go as it is passed
+    for (uint64_t at = pos_byte;;) {
+      const auto [q, m] = store.at(at);
+      if (m == 0) {
+        if (read_failed) return fail(Status::read_error);
+        mode = Mode::done;
+        return;
+      }
+      if (std::find_if(q, q + m, [](uint8_t b) { return b != 0; }) != q + m)
+        return fail(Status::corrupt);
+      at += m;
+      trim(at);
+    }
+  }
+
   void check_trailer() {
+    while (!pieces.empty()) take_piece();  // the member's whole text in its CRC and size
     uint8_t t[8];
     for (int i = 0; i < 8; ++i) {
       const auto [p, n] = store.at(pos_byte + uint64_t(i));
@@ -728,7 +815,13 @@ struct ParallelInflate::Impl {
     if (f.start == kNoStart || f.start < proven) return drop_front();
     if (f.start > proven || f.end == Job::End::invalid) return start_span(proven);
     // Markers name bytes of the window before the chunk's start: all of them
-    // resolve against the same window, in blocks of the usual size.
+    // resolve against the same window. With a whole window none can fail, and
+    // a worker does it; a shorter one (a member's first 32 KiB) is checked
+    // here, in blocks of the usual size.
+    if (window.size() == kWindow) {
+      resolve_later(f);
+      return accepted(f);
+    }
     Text resolved;
     resolved.recycler = blocks.get();
     for (size_t done = 0; done < f.nsym;) {
@@ -742,8 +835,14 @@ struct ParallelInflate::Impl {
       done += n;
     }
     emit(resolved);
-    emit(f.text);
     symbol_buffers->give(std::move(f.symbols));
+    accepted(f);
+  }
+
+  // Chunk f, resolved or on its way, is the member's text: its ISA-L text
+  // follows, and the member goes on from where f ended.
+  void accepted(Job& f) {
+    emit(f.text);
     ++stats.accepted;
     switch (f.end) {
       case Job::End::target: proven = f.end_bit; break;
@@ -825,7 +924,14 @@ struct ParallelInflate::Impl {
         }
         return n;
       }
-      if (mode == Mode::done || room == 0) return 0;
+      if (room == 0) return 0;
+      // The chain runs ahead of a piece still being resolved, by a few pieces.
+      if (!pieces.empty() && (mode == Mode::done || pieces.size() > opt.in_flight ||
+                              !pieces.front().resolve || pieces.front().resolve->ready())) {
+        take_piece();
+        continue;
+      }
+      if (mode == Mode::done) return 0;
       step();
     }
   }

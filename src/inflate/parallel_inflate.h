@@ -39,7 +39,8 @@ class ThreadPool {
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  void submit(std::function<void()> task);
+  // `first`: ahead of the tasks waiting (a short one that others wait for).
+  void submit(std::function<void()> task, bool first = false);
   unsigned size() const;
 
  private:

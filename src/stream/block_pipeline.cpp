@@ -516,6 +516,7 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
 
 Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                     const PipelineSettings& settings, const std::function<void()>& after_block) {
+  source.inflate_in_parallel(settings.inflate_threads, settings.inflate_chunk);
   const size_t slots = source.bgzf() ? kSlots : settings.threads <= 1 ? 2 : kSlots;
   Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
   if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);

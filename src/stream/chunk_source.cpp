@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -44,95 +45,7 @@ int64_t bgzf_member_size(const uint8_t* p, size_t n) {
 
 bool is_bgzf(const uint8_t* head, size_t n) { return bgzf_member_size(head, n) > 0; }
 
-constexpr uint8_t kFhcrc = 2, kFextra = 4, kFname = 8, kFcomment = 16, kReserved = 0xe0;
-
 }  // namespace
-
-GzipHeader::Part GzipHeader::after(Part part) const {
-  switch (part) {
-    case Part::fixed:
-      if (flags_ & kFextra) return Part::extra_length;
-      [[fallthrough]];
-    case Part::extra_length:
-    case Part::extra:
-      if (flags_ & kFname) return Part::name;
-      [[fallthrough]];
-    case Part::name:
-      if (flags_ & kFcomment) return Part::comment;
-      [[fallthrough]];
-    case Part::comment:
-      if (flags_ & kFhcrc) return Part::header_crc;
-      [[fallthrough]];
-    default: return Part::done;
-  }
-}
-
-// Gathers the `want` bytes of a fixed-size part into bytes_; true once all are there.
-bool GzipHeader::collect(const uint8_t* p, size_t n, size_t& i, size_t want) {
-  while (have_ < want && i < n) bytes_[have_++] = p[i++];
-  return have_ == want;
-}
-
-GzipHeader::Result GzipHeader::feed(const uint8_t* p, size_t n, size_t& used) {
-  size_t i = 0;
-  Result result = Result::more;
-  while (result == Result::more && (i < n || part_ == Part::done)) {
-    switch (part_) {
-      case Part::fixed: {
-        const size_t from = have_;
-        collect(p, n, i, 10);
-        // Magic, method and flags are checked as they arrive.
-        for (size_t k = from; k < have_ && k < 4; ++k)
-          if ((k == 0 && bytes_[0] != 0x1f) || (k == 1 && bytes_[1] != 0x8b) ||
-              (k == 2 && bytes_[2] != 8) || (k == 3 && (bytes_[3] & kReserved))) {
-            used += i;
-            return Result::bad;
-          }
-        if (have_ < 10) break;
-        flags_ = bytes_[3];
-        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(0, bytes_, 10);
-        have_ = 0;
-        part_ = after(Part::fixed);
-        break;
-      }
-      case Part::extra_length:
-        if (!collect(p, n, i, 2)) break;
-        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, bytes_, 2);
-        left_ = le16(bytes_);
-        have_ = 0;
-        part_ = Part::extra;
-        break;
-      case Part::extra: {
-        const size_t k = std::min<size_t>(left_, n - i);
-        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, p + i, k);
-        i += k;
-        left_ -= uint32_t(k);
-        if (left_ == 0) part_ = after(Part::extra);
-        break;
-      }
-      case Part::name:
-      case Part::comment: {  // up to and with a zero byte
-        const void* zero = std::memchr(p + i, 0, n - i);
-        const size_t end = zero ? size_t(static_cast<const uint8_t*>(zero) - p) + 1 : n;
-        if (flags_ & kFhcrc) crc_ = crc32_gzip_refl(crc_, p + i, end - i);
-        i = end;
-        if (zero) part_ = after(part_);
-        break;
-      }
-      case Part::header_crc:
-        if (!collect(p, n, i, 2)) break;
-        if (le16(bytes_) != (crc_ & 0xffff)) {
-          used += i;
-          return Result::bad;
-        }
-        part_ = Part::done;
-        break;
-      case Part::done: result = Result::done; break;
-    }
-  }
-  used += i;
-  return result;
-}
 
 ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), limit_(limit) {
   const int64_t base = limit_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
@@ -175,7 +88,38 @@ ChunkSource::~ChunkSource() = default;
 
 size_t ChunkSource::read(char* dst, size_t room) {
   if (done_ || room == 0) return 0;
-  return gzip_ ? inflate(dst, room) : read_plain(dst, room);
+  if (!gzip_) return read_plain(dst, room);
+  return parallel_ ? inflate_parallel(dst, room) : inflate(dst, room);
+}
+
+void ChunkSource::inflate_in_parallel(unsigned threads, size_t chunk) {
+  if (!gzip_ || bgzf_ || done_ || threads < 2 || parallel_) return;
+  pinflate::Options options;
+  options.threads = threads;
+  if (chunk > 0) options.chunk = chunk;
+  // The bytes sniffed so far come first, then the rest of the descriptor's.
+  const std::string_view sniffed(reinterpret_cast<const char*>(state_->next_in), state_->avail_in);
+  auto reader = [this](uint8_t* dst, size_t n) -> ssize_t {
+    const size_t want = room_left(n);
+    const ssize_t r = want == 0 ? 0 : vandu::io::read_some(fd_, dst, want);
+    if (r > 0) input_bytes_ += r;
+    return r;
+  };
+  parallel_ = std::make_unique<pinflate::ParallelInflate>(reader, options, sniffed);
+  state_->avail_in = 0;
+}
+
+size_t ChunkSource::inflate_parallel(char* dst, size_t room) {
+  const size_t n = parallel_->read(dst, room);
+  if (n > 0) return n;
+  switch (parallel_->status()) {
+    case pinflate::ParallelInflate::Status::ok: break;
+    case pinflate::ParallelInflate::Status::corrupt: return fail(Status::corrupt_gzip);
+    case pinflate::ParallelInflate::Status::truncated: return fail(Status::truncated_gzip);
+    case pinflate::ParallelInflate::Status::read_error: return fail(Status::read_error);
+  }
+  done_ = true;
+  return 0;
 }
 
 size_t ChunkSource::room_left(size_t want) const {

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "inflate/gzip_header.h"
+#include "inflate/parallel_inflate.h"
+
 struct inflate_state;
 
 namespace fastx {
@@ -33,31 +36,6 @@ class InputBytes {
  private:
   std::unique_ptr<uint8_t[]> bytes_;
   size_t size_ = 0;
-};
-
-// The header of a gzip member (RFC 1952), read by pieces of any size: the
-// magic, deflate as the method, no reserved flag; the extra field, the file
-// name and the comment of any length are passed over, and the header's CRC-16
-// is checked when present.
-class GzipHeader {
- public:
-  enum class Result { more, done, bad };
-  // Takes header bytes from p[0 .. n) and adds how many to `used`: done when
-  // the header ended (the member's deflate data follows), more when all n
-  // were taken and more are needed, bad at a byte no header may hold.
-  Result feed(const uint8_t* p, size_t n, size_t& used);
-
- private:
-  enum class Part { fixed, extra_length, extra, name, comment, header_crc, done };
-  Part after(Part part) const;
-  bool collect(const uint8_t* p, size_t n, size_t& i, size_t want);
-
-  Part part_ = Part::fixed;
-  uint8_t flags_ = 0;
-  uint8_t bytes_[10] = {};  // the fixed-size part being read
-  size_t have_ = 0;         // bytes of it read so far
-  uint32_t left_ = 0;       // bytes of the extra field still to pass over
-  uint32_t crc_ = 0;        // CRC-32 of the header so far (for the CRC-16)
 };
 
 // One BGZF member: its compressed size and the size of its text.
@@ -85,6 +63,12 @@ class ChunkSource {
   // Writes up to `room` bytes of text to dst; returns how many, 0 at the end of
   // the text or after a failure (then status() says which).
   size_t read(char* dst, size_t room);
+
+  // Gzip that is not BGZF is inflated on `threads` workers from here on (the
+  // same text and the same failures as the sequential inflate); called before
+  // the first read(). `chunk`: compressed bytes per chunk, 0 for the default.
+  // Nothing changes for other input or fewer than two threads.
+  void inflate_in_parallel(unsigned threads, size_t chunk = 0);
 
   Status status() const { return status_; }
   int fd() const { return fd_; }
@@ -147,6 +131,7 @@ class ChunkSource {
 
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
+  size_t inflate_parallel(char* dst, size_t room);
   bool compact_and_refill();
   size_t fail(Status status);           // ends the text with `status` (a read error kept as it is)
   size_t room_left(size_t want) const;  // want, cut to what the limit still allows
@@ -172,6 +157,7 @@ class ChunkSource {
   InputBytes in_;  // compressed input: input_room_ bytes, more after put_back()
   size_t input_room_ = 0;
   std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<pinflate::ParallelInflate> parallel_;
 };
 
 }  // namespace fastx

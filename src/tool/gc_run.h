@@ -34,6 +34,10 @@ struct StreamOptions {
   // file that gives fewer is taken as the whole-file run takes it (the rest
   // zero, "file is too small" among the layout messages). -1: read to the end.
   int64_t limit = -1;
+  // Workers inflating ordinary gzip (not BGZF); fewer than 2: the reading
+  // thread inflates. -1: VANDU_INFLATE_THREADS when set, else by processors.
+  int inflate_threads = -1;
+  size_t inflate_chunk = 0;  // compressed bytes per chunk for those workers; 0: the default
 };
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options = {});
 

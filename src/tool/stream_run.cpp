@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
@@ -44,6 +45,22 @@ const char* refusal(fastx::ChunkSource::Status status) {
   return nullptr;
 }
 
+// Ordinary gzip is inflated in parallel where that beats one core inflating
+// alone: decoding with the window unknown and resolving it costs about five
+// times the sequential inflate's core time, so from eight processors on.
+// VANDU_INFLATE_THREADS (a number) sets the workers instead.
+constexpr int kParallelInflateFrom = 8;
+
+unsigned inflate_workers(int requested, int processors) {
+  if (requested >= 0) return unsigned(requested);
+  if (const char* value = std::getenv("VANDU_INFLATE_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && n >= 0) return unsigned(std::min(n, 256L));
+  }
+  return processors >= kParallelInflateFrom ? unsigned(processors) : 0;
+}
+
 }  // namespace
 
 int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options) {
@@ -60,6 +77,8 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
   settings.block_sizes = options.block_sizes;
   settings.input_size = options.limit >= 0 ? options.limit : input_size;
+  settings.inflate_threads = inflate_workers(options.inflate_threads, settings.threads);
+  settings.inflate_chunk = options.inflate_chunk;
   const fastx::ChunkSource::Status status =
       fastx::run_pipeline(source, walker, decoder, settings, [&] {
         print_settled(decoder, path, progress);

@@ -1,0 +1,92 @@
+// Ordinary gzip inflated on several workers in the streaming run: for every
+// stream, whole, cut or damaged, the run prints what it prints when the
+// reading thread inflates alone (standard output, standard error and status
+// compared separately). Small chunks put chunk edges all through the data.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "tool/gc_run.h"
+
+using testing_support::Output;
+
+namespace {
+
+// `text` as one gzip member from zlib at `level`, with `strategy`.
+std::string gzip_at(const std::string& text, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, strategy) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Output run(const std::string& bytes, int inflate_threads, size_t chunk) {
+  vandu::tool::StreamOptions options;
+  options.threads = 2;
+  options.inflate_threads = inflate_threads;
+  options.inflate_chunk = chunk;
+  return testing_support::stream_bytes_with(bytes, options);
+}
+
+struct Stream {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<Stream> streams() {
+  const std::string text = testing_support::random_reads(4000, 7);  // layout warnings on the way
+  const std::string gz = gzip_at(text, 6);
+  std::vector<Stream> all = {
+      {"level 1", gzip_at(text, 1)},
+      {"level 6", gz},
+      {"level 9", gzip_at(text, 9)},
+      {"fixed Huffman codes", gzip_at(text, 6, Z_FIXED)},
+      {"stored blocks", gzip_at(text, 0)},
+      {"two members, a name in the second",
+       gzip_at(text.substr(0, 100000), 6) + testing_support::gzip(text.substr(100000), "b.fq")},
+      {"zero bytes after the member", gz + std::string(70000, '\0')},
+      {"a byte after zero bytes", gz + std::string(100, '\0') + "x"},
+      {"a byte after the member", gz + "x"},
+      {"a cut second member header", gz + gz.substr(0, 5)},
+  };
+  for (const double at : {0.3, 0.5, 0.9}) {
+    std::string flipped = gz;
+    flipped[size_t(double(gz.size()) * at)] ^= 0x10;
+    all.push_back({"a bit flipped at " + std::to_string(at), flipped});
+  }
+  std::string crc = gz;
+  crc[crc.size() - 6] ^= 1;
+  all.push_back({"a wrong CRC-32", crc});
+  for (const size_t cut : {size_t(12), size_t(4096), size_t(4097), size_t(8191), gz.size() / 2,
+                           gz.size() - 4})
+    all.push_back({"cut at " + std::to_string(cut), gz.substr(0, cut)});
+  return all;
+}
+
+TEST(ParallelGzip, SameOutputAsTheSequentialInflate) {
+  for (const Stream& s : streams()) {
+    const Output want = run(s.bytes, 0, 0);
+    for (const int workers : {2, 3}) {
+      for (const size_t chunk : {size_t(4096), size_t(20000)}) {
+        const std::string where =
+            s.name + ", " + std::to_string(workers) + " workers, chunk " + std::to_string(chunk);
+        const Output got = run(s.bytes, workers, chunk);
+        EXPECT_EQ(got.out, want.out) << where;
+        EXPECT_EQ(got.err, want.err) << where;
+        EXPECT_EQ(got.status, want.status) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
