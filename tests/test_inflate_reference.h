@@ -1,7 +1,8 @@
-// The sequential inflate the parallel one is held against: ISA-L in gzip mode
-// over a whole stream in memory, members one after the other, with the rules
-// of the streaming input (each member must follow the one before directly;
-// other bytes after a member are corrupt; an end inside a member is a cut).
+// The sequential inflate the parallel one is held against: ISA-L over a whole
+// stream in memory, members one after the other, with the rules of the
+// streaming input (member headers read by its reader; each member must follow
+// the one before directly; after the last one only zero bytes may come; other
+// bytes after a member are corrupt; an end inside a member is a cut).
 #pragma once
 
 #include <isa-l/igzip_lib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "inflate/gzip_header.h"
 #include "inflate/parallel_inflate.h"
 
 namespace inflate_reference {
@@ -33,12 +35,22 @@ inline Result sequential(std::string_view gz) {
   for (;;) {
     if (member_start) {
       if (pos == gz.size()) return res;
-      if (data[pos] != 0x1f || (gz.size() - pos > 1 && data[pos + 1] != 0x8b)) {
-        res.status = Status::corrupt;
+      if (data[pos] == 0) {  // only zero bytes may follow the last member
+        if (std::find_if(data + pos, data + gz.size(), [](uint8_t b) { return b != 0; }) !=
+            data + gz.size())
+          res.status = Status::corrupt;
         return res;
       }
+      fastx::GzipHeader header;
+      size_t used = 0;
+      const fastx::GzipHeader::Result h = header.feed(data + pos, gz.size() - pos, used);
+      if (h != fastx::GzipHeader::Result::done) {
+        res.status = h == fastx::GzipHeader::Result::bad ? Status::corrupt : Status::truncated;
+        return res;
+      }
+      pos += used;
       isal_inflate_init(&s);
-      s.crc_flag = ISAL_GZIP;
+      s.crc_flag = ISAL_GZIP_NO_HDR_VER;  // raw deflate, then the trailer checked
       member_start = false;
     }
     s.next_in = const_cast<uint8_t*>(data + pos);

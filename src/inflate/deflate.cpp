@@ -202,18 +202,31 @@ uint64_t bits_at(const uint8_t* data, size_t size, uint64_t bit) {
   return word;
 }
 
+// The Kraft sums of four 3-bit code lengths (length 0: no code), in 128ths.
+struct KraftOfFour {
+  uint16_t sum[1u << 12];
+  KraftOfFour() {
+    for (uint32_t v = 0; v < (1u << 12); ++v) {
+      sum[v] = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned len = (v >> (3 * i)) & 7;
+        if (len) sum[v] = uint16_t(sum[v] + (128u >> len));
+      }
+    }
+  }
+};
+const KraftOfFour kKraft;
+
 // The code-length code of a dynamic header at `bit` is complete: HCLEN and
 // the 3-bit lengths after the first 13 bits, a Kraft sum from one load. Most
-// offsets that pass the 13-bit table fail here.
+// offsets that pass the 13-bit checks fail here.
 bool code_length_code_complete(const uint8_t* data, size_t size, uint64_t bit) {
   uint64_t x = bits_at(data, size, bit + 13);
   const unsigned ncl = unsigned(x & 15) + 4;
-  x >>= 4;
-  unsigned kraft = 0;
-  for (unsigned i = 0; i < ncl; ++i, x >>= 3) {
-    const unsigned len = unsigned(x & 7);
-    if (len) kraft += 128u >> len;
-  }
+  x = (x >> 4) & ((uint64_t(1) << (3 * ncl)) - 1);  // 57 bits at most
+  const unsigned kraft = kKraft.sum[x & 0xfff] + kKraft.sum[(x >> 12) & 0xfff] +
+                         kKraft.sum[(x >> 24) & 0xfff] + kKraft.sum[(x >> 36) & 0xfff] +
+                         kKraft.sum[x >> 48];
   return kraft == 128;
 }
 
@@ -257,21 +270,24 @@ uint64_t after_stored_at(const uint8_t* data, size_t size, size_t b) {
 uint64_t find_block_start(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit) {
   to_bit = std::min<uint64_t>(to_bit, uint64_t(size) * 8);
   uint64_t best = kNoStart;
-  // Dynamic headers: a table look-up of the first 13 bits at every offset, the
-  // full header check for those that pass.
-  // 48 offsets per 64-bit load; BFINAL 0 and BTYPE 2 are tested first.
-  for (uint64_t base = from_bit; base < std::min(best, to_bit);) {
-    const uint64_t word = bits_at(data, size, base);
-    const uint64_t end = std::min<uint64_t>(base + 48, std::min(best, to_bit));
-    for (uint64_t bit = base; bit < end; ++bit) {
-      const uint32_t v = uint32_t(word >> (bit - base)) & 0x1fff;
-      if ((v & 7) == 4 && kPrefix.ok[v] && code_length_code_complete(data, size, bit) &&
-          dynamic_header_at(data, size, bit)) {
+  // Dynamic headers: the first 13 bits tested at 48 offsets at once (BFINAL
+  // 0, BTYPE 2, HLIT and HDIST at most 29: neither is 30 or 31), then the
+  // code-length code's Kraft sum and the full header check for the few left.
+  for (uint64_t base = from_bit; base < to_bit && best == kNoStart;) {
+    const uint64_t w = bits_at(data, size, base);
+    const uint64_t n = std::min<uint64_t>(48, to_bit - base);
+    const uint64_t hlit_high = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7);
+    const uint64_t hdist_high = (w >> 9) & (w >> 10) & (w >> 11) & (w >> 12);
+    uint64_t candidates = ~w & ~(w >> 1) & (w >> 2) & ~hlit_high & ~hdist_high;
+    candidates &= (uint64_t(1) << n) - 1;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const uint64_t bit = base + uint64_t(__builtin_ctzll(candidates));
+      if (code_length_code_complete(data, size, bit) && dynamic_header_at(data, size, bit)) {
         best = bit;
         break;
       }
     }
-    base = end;
+    base += n;
   }
   // Stored blocks before that: the block after the first one found whose next
   // block starts in range and earlier.
