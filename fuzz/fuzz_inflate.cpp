@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -50,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the same, but for the last bytes before the refusal, which ISA-L writes
   // differently (or not at all) with other input and output rooms.
   const size_t n = std::min(got.text.size(), want.text.size());
-  size_t same = 0;
-  while (same < n && got.text[same] == want.text[same]) ++same;
+  // Texts of megabytes come from a few KiB: memcmp first, which the coverage
+  // instrumentation leaves alone.
+  size_t same = n;
+  if (std::memcmp(got.text.data(), want.text.data(), n) != 0)
+    for (same = 0; got.text[same] == want.text[same];) ++same;
   const size_t slack = want.status == Status::corrupt ? 1024 : 0;
   const bool ok = got.status == want.status &&
                   (want.status == Status::ok ? got.text == want.text : same + slack >= n);

@@ -662,7 +662,14 @@ struct ParallelInflate::Impl {
   Stats stats;
   uint64_t pos_byte = 0;  // header, trailer: where they start
   uint64_t proven = 0;    // chain: a block boundary of the member's decode
-  std::string window;     // the member's last 32 KiB of text (fewer at its start)
+  // The member's text so far, its last 32 KiB or more (fewer at its start):
+  // trimmed only once it holds twice that, so that small pieces of text do
+  // not move 32 KiB each.
+  std::string recent;
+  std::string_view window() const {
+    const size_t n = std::min<size_t>(recent.size(), kWindow);
+    return std::string_view(recent).substr(recent.size() - n);
+  }
   uint32_t crc = 0;
   uint64_t isize = 0;
   std::unique_ptr<IsalSpan> span;
@@ -708,10 +715,10 @@ struct ParallelInflate::Impl {
   void resolve_later(Job& f) {
     auto r = std::make_shared<Resolve>();
     r->text.recycler = blocks.get();
-    r->window = window;
+    r->window = window();
     const size_t tail = std::min<size_t>(f.nsym, kWindow);
     uint8_t last[kWindow];
-    resolve_markers(f.symbols.data() + (f.nsym - tail), tail, window, last);
+    resolve_markers(f.symbols.data() + (f.nsym - tail), tail, window(), last);
     remember(last, tail);
     r->symbols = std::move(f.symbols);
     r->nsym = f.nsym;
@@ -721,11 +728,11 @@ struct ParallelInflate::Impl {
 
   void remember(const uint8_t* p, size_t n) {
     if (n >= kWindow) {
-      window.assign(reinterpret_cast<const char*>(p + n - kWindow), kWindow);
+      recent.assign(reinterpret_cast<const char*>(p + n - kWindow), kWindow);
       return;
     }
-    window.append(reinterpret_cast<const char*>(p), n);
-    if (window.size() > kWindow) window.erase(0, window.size() - kWindow);
+    if (recent.size() + n > 2 * kWindow) recent.erase(0, recent.size() - (kWindow - n));
+    recent.append(reinterpret_cast<const char*>(p), n);
   }
 
   void start_member() {
@@ -754,7 +761,7 @@ struct ParallelInflate::Impl {
       if (r == GzipHeader::Result::bad) return fail(Status::corrupt);
     }
     proven = at * 8;
-    window.clear();
+    recent.clear();
     crc = 0;
     isize = 0;
     mode = Mode::chain;
@@ -802,7 +809,7 @@ struct ParallelInflate::Impl {
     span = std::make_unique<IsalSpan>();
     span_segs.clear();
     if (n == 0 && bit % 8 != 0) return fail(read_failed ? Status::read_error : Status::truncated);
-    span->begin(bit, p, window);
+    span->begin(bit, p, window());
     mode = Mode::span;
   }
 
@@ -818,7 +825,7 @@ struct ParallelInflate::Impl {
     // resolve against the same window. With a whole window none can fail, and
     // a worker does it; a shorter one (a member's first 32 KiB) is checked
     // here, in blocks of the usual size.
-    if (window.size() == kWindow) {
+    if (window().size() == kWindow) {
       resolve_later(f);
       return accepted(f);
     }
@@ -827,7 +834,7 @@ struct ParallelInflate::Impl {
     for (size_t done = 0; done < f.nsym;) {
       const auto [dst, room] = resolved.room(opt.out_block);
       const size_t n = std::min(room, f.nsym - done);
-      if (!resolve_markers(f.symbols.data() + done, n, window, dst)) {
+      if (!resolve_markers(f.symbols.data() + done, n, window(), dst)) {
         drop_front();
         return start_span(proven);
       }
