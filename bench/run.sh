@@ -35,7 +35,9 @@ mkdir -p bench/cache
 [ -s bench/cache/reads.fq ] || $B/make_inputs fastq 1024 > bench/cache/reads.fq
 [ -s bench/cache/reads.fq.gz ] || gzip -6 -c bench/cache/reads.fq > bench/cache/reads.fq.gz
 [ -s bench/cache/reads.fq.bgz ] || bgzip -@ 2 -c bench/cache/reads.fq > bench/cache/reads.fq.bgz
-FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/reads.fq.bgz})
+# Reads that compress like a sequencer's (about 3.9 : 1 at gzip -6).
+[ -s bench/cache/real_reads.fq.gz ] || $B/make_real_reads 1024 | gzip -6 -c > bench/cache/real_reads.fq.gz
+FILES=(${BENCH_FILES:-bench/cache/genome.fa bench/cache/reads.fq bench/cache/reads.fq.gz bench/cache/real_reads.fq.gz bench/cache/reads.fq.bgz})
 [ "${BENCH_FILES:-}" != none ] || FILES=()  # BENCH_FILES=none: only the vandu_gcstat figures
 
 # Plain files: the default engine (streaming) and the whole-file engine forced,
@@ -51,6 +53,8 @@ plain_commands=("$B/vandu_gccount" "env VANDU_ENGINE=whole $B/vandu_gccount"
 # Compressed files: the default engine (streaming) and the whole-file engine
 # forced, the general tools, the kseq.h loop, and the decompressors' own
 # command line tools writing the text to /dev/null.
+# Ordinary gzip also with the parallel inflate on two workers (by default it
+# is used from six processors on).
 gz_names=("vandu_gccount (streaming, default)" "vandu_gccount (whole-file)"
           "seqkit fx2tab -n -g -j 1" "seqkit fx2tab -n -g" "kseq.h + gzread record loop"
           "igzip -dc (to /dev/null)")
@@ -59,6 +63,8 @@ gz_commands=("$B/vandu_gccount" "env VANDU_ENGINE=whole $B/vandu_gccount"
              "igzip -dc")
 bgz_names=("${gz_names[@]}" "bgzip -@ 2 -dc (to /dev/null)")
 bgz_commands=("${gz_commands[@]}" "bgzip -@ 2 -dc")
+gz_names=("${gz_names[0]}" "vandu_gccount, 2 inflate workers" "${gz_names[@]:1}")
+gz_commands=("${gz_commands[0]}" "env VANDU_INFLATE_THREADS=2 $B/vandu_gccount" "${gz_commands[@]:1}")
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -79,10 +85,10 @@ for f in "${FILES[@]}"; do
     echo "MISMATCH on $f: $report / seqtk comp gives $sums"
   fi
   # Both engines must print what the default one prints.
-  for engine in stream whole; do
-    other=$(VANDU_ENGINE=$engine $B/vandu_gccount "$f") || true
+  for setting in VANDU_ENGINE=stream VANDU_ENGINE=whole VANDU_INFLATE_THREADS=2; do
+    other=$(env $setting $B/vandu_gccount "$f") || true
     if [ "$other" != "$report" ]; then
-      echo "MISMATCH on $f: VANDU_ENGINE=$engine gives $other / the default engine $report"
+      echo "MISMATCH on $f: $setting gives $other / the default $report"
     fi
   done
   for i in "${!names[@]}"; do : > "$tmp/t$i"; : > "$tmp/m$i"; done

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kernels/kernels.h"
 
@@ -141,6 +142,28 @@ TEST_P(KernelTwins, BasesRunAgreesWithScalarFromEveryPosition) {
       ASSERT_EQ(x.counts.newlines, y.counts.newlines) << "round " << round << " from " << from;
       ASSERT_EQ(x.counts.zeros, 0) << "round " << round << " from " << from;
     }
+  }
+}
+
+// Symbols of every mix: all bytes (packed as they are), a few or many past
+// 255 (looked up), the largest one (whose word load reads past the table's
+// entries), at every length and offset.
+TEST_P(KernelTwins, MapSymbolsAgreesWithScalar) {
+  constexpr size_t kTable = 256 + 32768;
+  std::vector<uint8_t> table(kTable + 3);
+  std::mt19937 rng(23);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = i < 256 ? uint8_t(i) : uint8_t(rng());
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = rng() % 100;
+    const unsigned wide_per_256 = std::vector<unsigned>{0, 8, 64, 256}[round % 4];
+    std::vector<uint16_t> symbols(n);
+    for (uint16_t& s : symbols)
+      s = rng() % 256 < wide_per_256 ? uint16_t(256 + rng() % 32768) : uint16_t(rng() % 256);
+    if (n > 0 && round % 5 == 0) symbols[n - 1] = uint16_t(kTable - 1);
+    std::vector<uint8_t> x(n + 1, 0xee), y(n + 1, 0xee);
+    simd().map_symbols(symbols.data(), n, table.data(), x.data());
+    plain().map_symbols(symbols.data(), n, table.data(), y.data());
+    ASSERT_EQ(x, y) << "round " << round;
   }
 }
 

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kernels/kernels.h"
 
 namespace fastx::pinflate {
 namespace {
@@ -466,43 +464,23 @@ MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& reader, const Huffman&
 
 bool resolve_markers(const uint16_t* symbols, size_t n, std::string_view window, uint8_t* dst) {
   // One table for every symbol value: bytes map to themselves, markers to the
-  // window byte they name. Markers before a short window are caught by their
-  // value, without a branch per symbol.
+  // window byte they name. Markers before a short window (a member's first
+  // 32 KiB) name no byte: they are looked for apart.
   const size_t have = std::min<size_t>(window.size(), kWindow);
   const size_t missing = kWindow - have;
-  uint8_t table[kMarkerBase + kWindow];
+  uint8_t table[kMarkerBase + kWindow + 4];  // whole words may be loaded at the last entry
   for (unsigned b = 0; b < kMarkerBase; ++b) table[b] = uint8_t(b);
   std::memset(table + kMarkerBase, 0, missing);
   std::memcpy(table + kMarkerBase + missing, window.data() + window.size() - have, have);
-  const uint16_t low = uint16_t(kMarkerBase), high = uint16_t(kMarkerBase + missing);
-  bool bad = false;
-  size_t i = 0;
-#if defined(__SSE2__)
-  // 16 symbols at a time: each byte is its own value, then the markers among
-  // them are looked up one by one.
-  const __m128i high_byte = _mm_set1_epi16(int16_t(0xff00));
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
-    const __m128i byte_a = _mm_cmpeq_epi16(_mm_and_si128(a, high_byte), zero);
-    const __m128i byte_b = _mm_cmpeq_epi16(_mm_and_si128(b, high_byte), zero);
-    for (unsigned marks = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(byte_a, byte_b))) & 0xffff;
-         marks != 0; marks &= marks - 1) {
-      const size_t k = i + size_t(__builtin_ctz(marks));
-      const uint16_t s = symbols[k];
-      bad |= s < high;
-      dst[k] = table[s];
-    }
+  std::memset(table + kMarkerBase + kWindow, 0, 4);
+  if (missing > 0) {
+    const uint16_t low = uint16_t(kMarkerBase), high = uint16_t(kMarkerBase + missing);
+    bool bad = false;
+    for (size_t i = 0; i < n; ++i) bad |= symbols[i] >= low && symbols[i] < high;
+    if (bad) return false;
   }
-#endif
-  for (; i < n; ++i) {
-    const uint16_t s = symbols[i];
-    bad |= s >= low && s < high;
-    dst[i] = table[s];
-  }
-  return !bad;
+  vandu::kernels::active().map_symbols(symbols, n, table, dst);
+  return true;
 }
 
 }  // namespace fastx::pinflate

@@ -686,6 +686,59 @@ __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* sr
   return Copied{c.read + rest.read, c.written + rest.written};
 }
 
+void map_symbols_scalar(const uint16_t* symbols, size_t n, const uint8_t* table, uint8_t* dst) {
+  for (size_t i = 0; i < n; ++i) dst[i] = table[symbols[i]];
+}
+
+// 16 symbols at a time: each is its own byte (saturated), then the ones past
+// 255 among them are looked up one by one.
+void map_symbols_sse2(const uint16_t* symbols, size_t n, const uint8_t* table, uint8_t* dst) {
+  const __m128i high_byte = _mm_set1_epi16(int16_t(0xff00));
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    const __m128i byte_a = _mm_cmpeq_epi16(_mm_and_si128(a, high_byte), zero);
+    const __m128i byte_b = _mm_cmpeq_epi16(_mm_and_si128(b, high_byte), zero);
+    for (unsigned wide = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(byte_a, byte_b))) & 0xffff;
+         wide != 0; wide &= wide - 1) {
+      const size_t k = i + size_t(__builtin_ctz(wide));
+      dst[k] = table[symbols[k]];
+    }
+  }
+  map_symbols_scalar(symbols + i, n - i, table, dst + i);
+}
+
+// 16 symbols at a time: packed as they are when all are bytes, else looked up
+// with two gathers of eight.
+__attribute__((target("avx2"))) void map_symbols_avx2(const uint16_t* symbols, size_t n,
+                                                      const uint8_t* table, uint8_t* dst) {
+  const __m256i high_byte = _mm256_set1_epi16(int16_t(0xff00));
+  const __m256i low_byte = _mm256_set1_epi32(0xff);
+  const int* const words = reinterpret_cast<const int*>(table);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + i));
+    __m128i bytes;
+    if (_mm256_testz_si256(v, high_byte)) {
+      bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    } else {
+      const __m256i a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+      const __m256i b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+      const __m256i ga = _mm256_and_si256(_mm256_i32gather_epi32(words, a, 1), low_byte);
+      const __m256i gb = _mm256_and_si256(_mm256_i32gather_epi32(words, b, 1), low_byte);
+      // packus_epi32 interleaves the halves by 128-bit lane: put them back in order.
+      const __m256i words16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(ga, gb), 0xd8);
+      bytes = _mm_packus_epi16(_mm256_castsi256_si128(words16),
+                               _mm256_extracti128_si256(words16, 1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), bytes);
+  }
+  map_symbols_scalar(symbols + i, n - i, table, dst + i);
+}
+
 constexpr KernelSet kScalar{Isa::scalar,
                             fold_upper_scalar,
                             fold_lower_scalar,
@@ -696,7 +749,8 @@ constexpr KernelSet kScalar{Isa::scalar,
                             copy_bases_scalar,
                             find_line_end_scalar,
                             count_text_scalar,
-                            count_bases_run_scalar};
+                            count_bases_run_scalar,
+                            map_symbols_scalar};
 constexpr KernelSet kSse2{Isa::sse2,
                           fold_upper_sse2,
                           fold_lower_sse2,
@@ -707,7 +761,8 @@ constexpr KernelSet kSse2{Isa::sse2,
                           copy_bases_sse2,
                           find_line_end_sse2,
                           count_text_sse2,
-                          count_bases_run_sse2};
+                          count_bases_run_sse2,
+                          map_symbols_sse2};
 constexpr KernelSet kAvx2{Isa::avx2,
                           fold_upper_avx2,
                           fold_lower_avx2,
@@ -718,7 +773,8 @@ constexpr KernelSet kAvx2{Isa::avx2,
                           copy_bases_avx2,
                           find_line_end_avx2,
                           count_text_avx2,
-                          count_bases_run_avx2};
+                          count_bases_run_avx2,
+                          map_symbols_avx2};
 
 // The set VANDU_KERNEL names (by isa_name), else the best the processor has.
 // An unknown name falls back to the best set here; the tool refuses it before

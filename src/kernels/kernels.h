@@ -72,6 +72,10 @@ struct KernelSet {
   // The stretch of bases from `from`, found and counted in one pass. Reads
   // text[from .. size], so text[size] must be readable.
   BasesRun (*count_bases_run)(const char* text, size_t from, size_t size);
+  // dst[i] = table[symbols[i]] for i < n: 16-bit symbols to bytes through a
+  // table. table[0 .. 256) must map each byte to itself, and 3 bytes past the
+  // largest symbol must be readable (whole words are loaded).
+  void (*map_symbols)(const uint16_t* symbols, size_t n, const uint8_t* table, uint8_t* dst);
 };
 
 // The kernels of one instruction set. Asking for one the processor lacks gives
