@@ -43,6 +43,7 @@ struct FixedCodes {
     std::fill(l + 256, l + 280, 7);
     std::fill(l + 280, l + 288, 8);
     lit.build(l, 288, Huffman::Rule::complete);
+    lit.build_runs();
     // Distance codes 30 and 31 have patterns but are invalid: the decoder
     // refuses them by value.
     uint8_t d[32];
@@ -101,6 +102,30 @@ bool Huffman::build(const uint8_t* lengths, unsigned n, Rule rule) {
     code <<= 1;
   }
   return true;
+}
+
+void Huffman::build_runs() {
+  for (uint32_t x = 0; x < (1u << kFastBits); ++x) {
+    const uint16_t first = fast_[x];
+    unsigned bits = first & 15;
+    if (bits == 0 || (first >> 4) >= 256) {
+      runs_[x] = bits == 0 ? 0 : uint32_t(bits) | uint32_t(first >> 4) << 8;
+      continue;
+    }
+    uint32_t bytes = first >> 4;
+    unsigned count = 1;
+    // More literals whose codes lie wholly within the kFastBits bits (the
+    // bits past them read as zeros, so a shorter code decodes the same).
+    while (count < 3) {
+      const uint16_t next = fast_[x >> bits];
+      const unsigned len = next & 15;
+      if (len == 0 || bits + len > kFastBits || (next >> 4) >= 256) break;
+      bytes |= uint32_t(next >> 4) << (8 * count);
+      bits += len;
+      ++count;
+    }
+    runs_[x] = bits | count << 4 | bytes << 8;
+  }
 }
 
 int Huffman::decode_slow(BitReader& in) const {
@@ -354,6 +379,7 @@ MarkerDecoder::Stop MarkerDecoder::run(uint64_t stop_bit, bool stop_marker_free)
         if (!lit_.build(lengths, nlit, Huffman::Rule::complete) ||
             !dist_.build(lengths + nlit, ndist, Huffman::Rule::complete_or_single))
           return Stop::invalid;
+        lit_.build_runs();
         s = coded_block(in, lit_, dist_);
         break;
       }
@@ -383,6 +409,14 @@ MarkerDecoder::Stop MarkerDecoder::stored_block(BitReader& in) {
 }
 
 namespace {
+
+// The literals of a run() entry; writes three symbols whatever their count
+// (the decoder keeps slack past its output).
+inline void put_literals(uint16_t* dst, uint32_t e) {
+  dst[0] = uint16_t((e >> 8) & 0xff);
+  dst[1] = uint16_t((e >> 16) & 0xff);
+  dst[2] = uint16_t(e >> 24);
+}
 
 // Copies a match of len symbols from d back, d <= the symbols before dst.
 // Writes may run up to 7 symbols past len (the decoder keeps that slack).
@@ -425,17 +459,32 @@ MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& reader, const Huffman&
     // 56 bits buffered: two literal codes (15 bits each), or a length code,
     // its extra bits, a distance code and its extra bits (48 at most).
     in.refill();
-    int sym = lit.decode_buffered(in);
-    if (sym < 256) {
-      if (sym < 0) return stop(Stop::invalid);
-      out[pos++] = uint16_t(sym);
-      sym = lit.decode_buffered(in);
-      if (sym < 256) {
-        if (sym < 0) return stop(Stop::invalid);
-        out[pos++] = uint16_t(sym);
+    // Up to three literals a look-up, two look-ups a refill (24 bits).
+    uint32_t e = lit.run(in.peek_buffered(Huffman::kFastBits));
+    if (e & 0x30) {
+      put_literals(out + pos, e);
+      pos += (e >> 4) & 3;
+      in.skip(e & 15);
+      e = lit.run(in.peek_buffered(Huffman::kFastBits));
+      if (e & 0x30) {
+        put_literals(out + pos, e);
+        pos += (e >> 4) & 3;
+        in.skip(e & 15);
         continue;
       }
       in.refill();
+    }
+    int sym;
+    if (e & 15) {
+      in.skip(e & 15);
+      sym = int(e >> 8);
+    } else {  // a code longer than the table, or none
+      sym = lit.decode_buffered(in);
+      if (sym < 0) return stop(Stop::invalid);
+      if (sym < 256) {
+        out[pos++] = uint16_t(sym);
+        continue;
+      }
     }
     if (sym == 256) return stop(in.overrun() ? Stop::overrun : Stop::boundary);
     if (sym > 285) return stop(Stop::invalid);

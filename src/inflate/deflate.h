@@ -46,7 +46,7 @@ constexpr uint64_t kNoStart = ~uint64_t(0);
 // short codes, a walk over the code lengths for the longer ones.
 class Huffman {
  public:
-  static constexpr unsigned kFastBits = 10;
+  static constexpr unsigned kFastBits = 12;
 
   enum class Rule {
     complete,            // every code must be used (the code-length and literal/length codes)
@@ -65,6 +65,13 @@ class Huffman {
     }
     return decode_slow(in);
   }
+  // For a literal/length code (after build): the next kFastBits bits as up
+  // to three literals at once, or one other symbol. Bits 0-3: the bits they
+  // take (0: a longer code, or none; decode_buffered() tells); bits 4-5: how
+  // many literals; then the literals' bytes from bit 8 on, or the symbol.
+  void build_runs();
+  uint32_t run(uint32_t bits) const { return runs_[bits]; }
+
   // The same, with at least 15 bits buffered.
   int decode_buffered(BitReader& in) const {
     const uint16_t e = fast_[in.peek_buffered(kFastBits)];
@@ -81,6 +88,7 @@ class Huffman {
   uint16_t fast_[1u << kFastBits];  // symbol << 4 | length; length 0: longer code or none
   uint16_t count_[16];              // codes of each length
   uint16_t symbols_[320];           // symbols in canonical order
+  uint32_t runs_[1u << kFastBits];  // see run()
 };
 
 enum class HeaderStatus { ok, invalid, overrun };
