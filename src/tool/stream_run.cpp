@@ -46,10 +46,10 @@ const char* refusal(fastx::ChunkSource::Status status) {
 }
 
 // Ordinary gzip is inflated in parallel where that beats one core inflating
-// alone. Decoding with the window unknown and resolving it takes about 3.5
+// alone. Decoding with the window unknown and resolving it takes about three
 // times the sequential inflate's core time, so from six processors on (about
-// 1.7 times its speed there). VANDU_INFLATE_THREADS (a number) sets the
-// workers instead.
+// twice its speed there). VANDU_INFLATE_THREADS (a number) sets the workers
+// instead.
 constexpr int kParallelInflateFrom = 6;
 
 unsigned inflate_workers(int requested, int processors) {
