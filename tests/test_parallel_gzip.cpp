@@ -3,9 +3,13 @@
 // reading thread inflates alone (standard output, standard error and status
 // compared separately). Small chunks put chunk edges all through the data.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -86,6 +90,35 @@ TEST(ParallelGzip, SameOutputAsTheSequentialInflate) {
         EXPECT_EQ(got.status, want.status) << where;
       }
     }
+  }
+}
+
+// A read that fails after the first bytes of a stream: a socket that times
+// out once they are read. The run refuses the input with the read error
+// line, whichever thread inflates.
+TEST(ParallelGzip, AReadErrorMidwayIsReported) {
+  const std::string gz = gzip_at(testing_support::random_reads(3000, 9, false), 6);
+  for (const int workers : {0, 2}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const timeval timeout{0, 200000};
+    ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], gz.data(), gz.size() / 2);  // and then nothing, open
+    });
+    vandu::tool::StreamOptions options;
+    options.threads = 2;
+    options.inflate_threads = workers;
+    options.inflate_chunk = 8192;
+    int status = -1;
+    const Output got = testing_support::capture(
+        [&] { status = vandu::tool::run_streaming(fds[0], "in.fq.gz", -1, options); });
+    writer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(got.out, "error: cannot read the input\n") << workers << " workers";
+    EXPECT_EQ(got.err, "") << workers << " workers";
+    EXPECT_EQ(status, 1) << workers << " workers";
   }
 }
 

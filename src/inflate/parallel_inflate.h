@@ -10,14 +10,17 @@
 // Memory: at most `in_flight` chunks are decoded ahead; each holds its share
 // of the input (chunk + overlap bytes), its text with markers (2 bytes a
 // symbol, at most max_marker_symbols) and its text from ISA-L (at most
-// max_chunk_text; past either cap the calling thread inflates on). The calling
-// thread holds `lookahead` + 1 chunks of input and one step of text (an output
-// block, or the text of 64 KiB of input). So, whatever the input size:
+// max_chunk_text; past either cap the calling thread inflates on). Chunks
+// taken wait to be read as pieces of text (markers resolved: a byte a
+// symbol), in_flight + 1 pieces at most. The calling thread holds
+// `lookahead` + 1 chunks of input and one step of text (an output block, or
+// the text of 64 KiB of input). So, whatever the input size:
 //   in_flight × (chunk + overlap + 2 × max_marker_symbols + max_chunk_text)
+//   + (in_flight + 1) × max(max_marker_symbols, max_chunk_text)
 //   + (lookahead + 1) × chunk + out_block + 64 KiB × 1032.
-// Typical (FASTQ, about 4 : 1): in_flight × (chunk + overlap + 10 × chunk).
-// With the defaults on 2 threads (3 chunks in flight, 1 MiB chunks) about
-// 35 MiB typical; the caps allow 3 × (1.25 + 32 + 64) + 3 + 1 + 66 MiB at most.
+// Typical (FASTQ, about 4 : 1): a chunk's symbols take 8 × chunk, its text
+// 4 × chunk. With the defaults on 2 threads (3 chunks in flight, 512 KiB
+// chunks) the tool's peak RSS is about 40 MiB on such FASTQ.
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +53,7 @@ class ThreadPool {
 
 struct Options {
   unsigned threads = 2;                // workers; 1 or 0: the sequential inflate
-  size_t chunk = size_t(1) << 20;      // compressed bytes per chunk
+  size_t chunk = size_t(512) << 10;    // compressed bytes per chunk
   size_t overlap = size_t(256) << 10;  // bytes past its chunk a worker's marker decode may read
   unsigned lookahead = 2;              // chunks past its own a worker may inflate into
   unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
