@@ -71,8 +71,8 @@ std::vector<Stream> streams() {
   std::string crc = gz;
   crc[crc.size() - 6] ^= 1;
   all.push_back({"a wrong CRC-32", crc});
-  for (const size_t cut : {size_t(12), size_t(4096), size_t(4097), size_t(8191), gz.size() / 2,
-                           gz.size() - 4})
+  for (const size_t cut :
+       {size_t(12), size_t(4096), size_t(4097), size_t(8191), gz.size() / 2, gz.size() - 4})
     all.push_back({"cut at " + std::to_string(cut), gz.substr(0, cut)});
   return all;
 }

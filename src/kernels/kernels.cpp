@@ -731,8 +731,8 @@ __attribute__((target("avx2"))) void map_symbols_avx2(const uint16_t* symbols, s
       const __m256i gb = _mm256_and_si256(_mm256_i32gather_epi32(words, b, 1), low_byte);
       // packus_epi32 interleaves the halves by 128-bit lane: put them back in order.
       const __m256i words16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(ga, gb), 0xd8);
-      bytes = _mm_packus_epi16(_mm256_castsi256_si128(words16),
-                               _mm256_extracti128_si256(words16, 1));
+      bytes =
+          _mm_packus_epi16(_mm256_castsi256_si128(words16), _mm256_extracti128_si256(words16, 1));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), bytes);
   }
