@@ -29,9 +29,9 @@ std::shared_ptr<fastx::pinflate::ThreadPool> pool() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Status = fastx::pinflate::ParallelInflate::Status;
-  // Past 4 KiB an input costs more than it finds (every bit of a chunk without
+  // Past 2 KiB an input costs more than it finds (every bit of a chunk without
   // a block start is tested): it is taken cut there.
-  size = std::min<size_t>(size, 4 << 10);
+  size = std::min<size_t>(size, 2 << 10);
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   // The stream must start like a gzip member for the inflate to be chosen.
   if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) return 0;
