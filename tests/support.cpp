@@ -123,11 +123,12 @@ std::string data_path(const std::string& name) { return std::string(VANDU_TEST_D
 
 namespace {
 
-// zlib at level 6; window_bits as deflateInit2() takes them (gzip: 16 + 15,
-// raw DEFLATE: -15); a gzip header names `name` when given.
-std::string compress(const std::string& text, int window_bits, const char* name) {
+// zlib; window_bits as deflateInit2() takes them (gzip: 16 + 15, raw
+// DEFLATE: -15); a gzip header names `name` when given.
+std::string compress(const std::string& text, int window_bits, const char* name, int level = 6,
+                     int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK) std::abort();
   gz_header header{};
   if (name) {
     header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
@@ -150,6 +151,10 @@ std::string compress(const std::string& text, int window_bits, const char* name)
 
 std::string gzip(const std::string& text, const char* name) {
   return compress(text, 16 + MAX_WBITS, name);
+}
+
+std::string gzip_at(const std::string& text, int level, int strategy) {
+  return compress(text, 16 + MAX_WBITS, nullptr, level, strategy);
 }
 
 std::string raw_deflate(const std::string& text) { return compress(text, -MAX_WBITS, nullptr); }

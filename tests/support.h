@@ -50,6 +50,8 @@ std::string data_path(const std::string& name);
 // when `name` is given; and as BGZF (the bgzip command,
 // from a file in `dir`).
 std::string gzip(const std::string& text, const char* name = nullptr);
+// One gzip member from zlib at `level` with `strategy` (zlib's Z_* values).
+std::string gzip_at(const std::string& text, int level, int strategy = 0);
 std::string bgzip(const TempDir& dir, const std::string& text);
 
 // Made byte by byte: `text` as raw DEFLATE data (zlib, level 6); the gzip

@@ -15,24 +15,10 @@
 #include "support.h"
 #include "tool/gc_run.h"
 
+using testing_support::gzip_at;
 using testing_support::Output;
 
 namespace {
-
-// `text` as one gzip member from zlib at `level`, with `strategy`.
-std::string gzip_at(const std::string& text, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, strategy) != Z_OK) std::abort();
-  std::string out(deflateBound(&z, uLong(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 Output run(const std::string& bytes, int inflate_threads, size_t chunk) {
   vandu::tool::StreamOptions options;

@@ -56,15 +56,6 @@ class Huffman {
   // over-subscribed or incomplete beyond what `rule` lets through.
   bool build(const uint8_t* lengths, unsigned n, Rule rule);
 
-  // The next symbol, consumed; -1 when the bits are no code.
-  int decode(BitReader& in) const {
-    const uint16_t e = fast_[in.peek(kFastBits)];
-    if (e & 15) {
-      in.skip(e & 15);
-      return e >> 4;
-    }
-    return decode_slow(in);
-  }
   // For a literal/length code (after build): the next kFastBits bits as up
   // to three literals at once, or one other symbol. Bits 0-3: the bits they
   // take (0: a longer code, or none; decode_buffered() tells); bits 4-5: how
@@ -72,7 +63,8 @@ class Huffman {
   void build_runs();
   uint32_t run(uint32_t bits) const { return runs_[bits]; }
 
-  // The same, with at least 15 bits buffered.
+  // The next symbol, consumed, with at least kFastBits bits buffered; -1
+  // when the bits are no code.
   int decode_buffered(BitReader& in) const {
     const uint16_t e = fast_[in.peek_buffered(kFastBits)];
     if (e & 15) {
