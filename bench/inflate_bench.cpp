@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,7 +157,9 @@ struct Start {
   uint64_t bit;
   std::string window;
 };
-Start middle_start(const Body& b) {
+// Found once per file: the decode to it writes gigabytes of symbols, which
+// would dominate a profile of the benchmarks that use it.
+Start find_middle_start(const Body& b) {
   fastx::pinflate::MarkerDecoder md;
   md.start(b.data, b.size, 0);
   if (md.run(b.size * 8 / 3, false) != fastx::pinflate::MarkerDecoder::Stop::boundary) std::abort();
@@ -165,13 +168,19 @@ Start middle_start(const Body& b) {
   for (size_t i = 0; i < window.size(); ++i) window[i] = char(md.symbols()[n - window.size() + i]);
   return {md.position(), window};
 }
+const Start& middle_start(const Body& b) {
+  static std::map<const uint8_t*, Start> found;
+  auto it = found.find(b.data);
+  if (it == found.end()) it = found.emplace(b.data, find_middle_start(b)).first;
+  return it->second;
+}
 
-constexpr uint64_t kSpan = uint64_t(4) << 23;  // 4 MiB of compressed data
+constexpr uint64_t kSpan = uint64_t(1) << 22;  // 512 KiB of compressed data: a chunk
 
 // Decoding 4 MiB of compressed data with markers (the window unknown).
 void BM_MarkerDecode(benchmark::State& state) {
   const Body b = body(files()[size_t(state.range(0))]);
-  const Start s = middle_start(b);
+  const Start& s = middle_start(b);
   size_t text = 0, markers = 0;
   fastx::pinflate::MarkerDecoder md;
   for (auto _ : state) {
@@ -187,7 +196,7 @@ void BM_MarkerDecode(benchmark::State& state) {
 // Replacing the markers of that text with window bytes.
 void BM_Resolve(benchmark::State& state) {
   const Body b = body(files()[size_t(state.range(0))]);
-  const Start s = middle_start(b);
+  const Start& s = middle_start(b);
   fastx::pinflate::MarkerDecoder md;
   md.start(b.data, b.size, s.bit);
   md.run(s.bit + kSpan, false);
@@ -203,7 +212,7 @@ void BM_Resolve(benchmark::State& state) {
 // ISA-L over the same 4 MiB from the same boundary, the window preset.
 void BM_IsalFromBoundary(benchmark::State& state) {
   const Body b = body(files()[size_t(state.range(0))]);
-  const Start s = middle_start(b);
+  const Start& s = middle_start(b);
   std::vector<uint8_t> out(64 << 20);
   size_t text = 0;
   auto st = std::make_unique<inflate_state>();

@@ -49,6 +49,7 @@ struct FixedCodes {
     uint8_t d[32];
     std::fill(d, d + 32, 5);
     dist.build(d, 32, Huffman::Rule::complete);
+    dist.build_distances();
   }
 };
 const FixedCodes& fixed_codes() {
@@ -108,8 +109,15 @@ void Huffman::build_runs() {
   for (uint32_t x = 0; x < (1u << kFastBits); ++x) {
     const uint16_t first = fast_[x];
     unsigned bits = first & 15;
-    if (bits == 0 || (first >> 4) >= 256) {
-      runs_[x] = bits == 0 ? 0 : uint32_t(bits) | uint32_t(first >> 4) << 8;
+    const unsigned sym = first >> 4;
+    if (bits == 0 || sym >= 256) {
+      runs_[x] = bits == 0 ? 0 : uint32_t(bits) | uint32_t(sym) << 8;
+      // A length whose extra bits lie within the table's bits: the length itself.
+      if (bits != 0 && sym >= 257 && sym <= 285 && bits + kLengthExtra[sym - 257] <= kFastBits) {
+        const unsigned extra = kLengthExtra[sym - 257];
+        const uint32_t len = kLengthBase[sym - 257] + ((x >> bits) & ((1u << extra) - 1));
+        runs_[x] = (bits + extra) | kLength | len << 8;
+      }
       continue;
     }
     uint32_t bytes = first >> 4;
@@ -125,6 +133,17 @@ void Huffman::build_runs() {
       ++count;
     }
     runs_[x] = bits | count << 4 | bytes << 8;
+  }
+}
+
+void Huffman::build_distances() {
+  for (uint32_t x = 0; x < (1u << kFastBits); ++x) {
+    const uint16_t e = fast_[x];
+    const unsigned bits = e & 15, sym = e >> 4;
+    runs_[x] = 0;
+    if (bits == 0 || sym > 29 || bits + kDistExtra[sym] > kFastBits) continue;
+    const unsigned extra = kDistExtra[sym];
+    runs_[x] = (bits + extra) | (kDistBase[sym] + ((x >> bits) & ((1u << extra) - 1))) << 8;
   }
 }
 
@@ -380,6 +399,7 @@ MarkerDecoder::Stop MarkerDecoder::run(uint64_t stop_bit, bool stop_marker_free)
             !dist_.build(lengths + nlit, ndist, Huffman::Rule::complete_or_single))
           return Stop::invalid;
         lit_.build_runs();
+        dist_.build_distances();
         s = coded_block(in, lit_, dist_);
         break;
       }
@@ -419,10 +439,13 @@ inline void put_literals(uint16_t* dst, uint32_t e) {
 }
 
 // Copies a match of len symbols from d back, d <= the symbols before dst.
-// Writes may run up to 7 symbols past len (the decoder keeps that slack).
+// Writes may run up to 15 symbols past len (the decoder keeps that slack).
 inline void copy_match(uint16_t* dst, unsigned d, unsigned len) {
   const uint16_t* from = dst - d;
-  if (d >= 8) {  // each 8-symbol piece reads only symbols already written
+  // Each piece reads only symbols already written.
+  if (d >= 16) {
+    for (unsigned i = 0; i < len; i += 16) std::memcpy(dst + i, from + i, 32);
+  } else if (d >= 8) {
     for (unsigned i = 0; i < len; i += 8) std::memcpy(dst + i, from + i, 16);
   } else if (d == 1) {
     const uint16_t v = from[0];
@@ -474,27 +497,40 @@ MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& reader, const Huffman&
       }
       in.refill();
     }
-    int sym;
-    if (e & 15) {
+    unsigned len;
+    if (e & Huffman::kLength) {
       in.skip(e & 15);
-      sym = int(e >> 8);
-    } else {  // a code longer than the table, or none
-      sym = lit.decode_buffered(in);
-      if (sym < 0) return stop(Stop::invalid);
-      if (sym < 256) {
-        out[pos++] = uint16_t(sym);
-        continue;
+      len = e >> 8;
+    } else {
+      int sym;
+      if (e & 15) {
+        in.skip(e & 15);
+        sym = int(e >> 8);
+      } else {  // a code longer than the table, or none
+        sym = lit.decode_buffered(in);
+        if (sym < 0) return stop(Stop::invalid);
+        if (sym < 256) {
+          out[pos++] = uint16_t(sym);
+          continue;
+        }
       }
+      if (sym == 256) return stop(in.overrun() ? Stop::overrun : Stop::boundary);
+      if (sym > 285) return stop(Stop::invalid);
+      const unsigned li = unsigned(sym - 257);
+      len = kLengthBase[li] + in.peek_buffered(kLengthExtra[li]);
+      in.skip(kLengthExtra[li]);
     }
-    if (sym == 256) return stop(in.overrun() ? Stop::overrun : Stop::boundary);
-    if (sym > 285) return stop(Stop::invalid);
-    const unsigned li = unsigned(sym - 257);
-    const unsigned len = kLengthBase[li] + in.peek_buffered(kLengthExtra[li]);
-    in.skip(kLengthExtra[li]);
-    const int ds = dist.decode_buffered(in);
-    if (ds < 0 || ds > 29) return stop(Stop::invalid);
-    const unsigned d = kDistBase[ds] + in.peek_buffered(kDistExtra[ds]);
-    in.skip(kDistExtra[ds]);
+    unsigned d;
+    const uint32_t de = dist.distance(in.peek_buffered(Huffman::kFastBits));
+    if (de & 15) {
+      in.skip(de & 15);
+      d = de >> 8;
+    } else {  // a long code with its extra bits, or none
+      const int ds = dist.decode_buffered(in);
+      if (ds < 0 || ds > 29) return stop(Stop::invalid);
+      d = kDistBase[ds] + in.peek_buffered(kDistExtra[ds]);
+      in.skip(kDistExtra[ds]);
+    }
     uint16_t* const dst = out + pos;
     if (d <= pos) {
       copy_match(dst, d, len);

@@ -57,11 +57,20 @@ class Huffman {
   bool build(const uint8_t* lengths, unsigned n, Rule rule);
 
   // For a literal/length code (after build): the next kFastBits bits as up
-  // to three literals at once, or one other symbol. Bits 0-3: the bits they
-  // take (0: a longer code, or none; decode_buffered() tells); bits 4-5: how
-  // many literals; then the literals' bytes from bit 8 on, or the symbol.
+  // to three literals at once, a match length with its extra bits, or one
+  // other symbol. Bits 0-3: the bits they take (0: a longer code, or none;
+  // decode_buffered() tells); bits 4-5: how many literals; bit 6: a length;
+  // then the literals' bytes from bit 8 on, the length, or the symbol.
+  static constexpr uint32_t kLength = 0x40;
   void build_runs();
   uint32_t run(uint32_t bits) const { return runs_[bits]; }
+
+  // For a distance code (after build): the next kFastBits bits as a distance
+  // with its extra bits: bits 0-3 the bits taken (0: they do not fit, or no
+  // valid code; decode_buffered() and the extra bits tell), the distance from
+  // bit 8 on.
+  void build_distances();
+  uint32_t distance(uint32_t bits) const { return runs_[bits]; }
 
   // The next symbol, consumed, with at least kFastBits bits buffered; -1
   // when the bits are no code.
@@ -80,7 +89,7 @@ class Huffman {
   uint16_t fast_[1u << kFastBits];  // symbol << 4 | length; length 0: longer code or none
   uint16_t count_[16];              // codes of each length
   uint16_t symbols_[320];           // symbols in canonical order
-  uint32_t runs_[1u << kFastBits];  // see run()
+  uint32_t runs_[1u << kFastBits];  // see run() and distance()
 };
 
 enum class HeaderStatus { ok, invalid, overrun };
@@ -131,7 +140,7 @@ class MarkerDecoder {
 
  private:
   // Room for `more` symbols, and kSlack past them that copies may overwrite.
-  static constexpr size_t kSlack = 16;
+  static constexpr size_t kSlack = 32;
   bool ensure(size_t more) {
     return (size_ + more + kSlack <= out_.size() && size_ + more <= limit_) || grow(more);
   }
