@@ -7,6 +7,15 @@
 
 #include "kernels/kernels.h"
 
+// Table fills visit every bit pattern of a table; their comparisons say
+// nothing about the input that the checks of the code lengths do not, and
+// traced for coverage they would cost a fuzzer most of its time.
+#if defined(__clang__)
+#define VANDU_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define VANDU_NO_COVERAGE
+#endif
+
 namespace fastx::pinflate {
 namespace {
 
@@ -89,6 +98,11 @@ bool Huffman::build(const uint8_t* lengths, unsigned n, Rule rule) {
   for (unsigned len = 1; len < 15; ++len) offs[len + 1] = offs[len] + count_[len];
   for (unsigned s = 0; s < n; ++s)
     if (lengths[s]) symbols_[offs[lengths[s]]++] = uint16_t(s);
+  fill_fast();
+  return true;
+}
+
+VANDU_NO_COVERAGE void Huffman::fill_fast() {
   std::memset(fast_, 0, sizeof fast_);
   // Canonical codes, bit-reversed, spread over the fast table.
   uint32_t code = 0;
@@ -102,10 +116,9 @@ bool Huffman::build(const uint8_t* lengths, unsigned n, Rule rule) {
     }
     code <<= 1;
   }
-  return true;
 }
 
-void Huffman::build_runs() {
+VANDU_NO_COVERAGE void Huffman::build_runs() {
   for (uint32_t x = 0; x < (1u << kFastBits); ++x) {
     const uint16_t first = fast_[x];
     unsigned bits = first & 15;
@@ -136,7 +149,7 @@ void Huffman::build_runs() {
   }
 }
 
-void Huffman::build_distances() {
+VANDU_NO_COVERAGE void Huffman::build_distances() {
   for (uint32_t x = 0; x < (1u << kFastBits); ++x) {
     const uint16_t e = fast_[x];
     const unsigned bits = e & 15, sym = e >> 4;

@@ -85,6 +85,7 @@ class Huffman {
 
  private:
   int decode_slow(BitReader& in) const;
+  void fill_fast();  // fast_ from count_ and symbols_
 
   uint16_t fast_[1u << kFastBits];  // symbol << 4 | length; length 0: longer code or none
   uint16_t count_[16];              // codes of each length
