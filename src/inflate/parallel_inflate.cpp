@@ -74,6 +74,17 @@ void ThreadPool::submit(std::function<void()> task, bool first) {
 
 unsigned ThreadPool::size() const { return unsigned(impl_->threads.size()); }
 
+std::shared_ptr<ThreadPool> ThreadPool::shared(unsigned threads) {
+  static std::mutex mu;
+  // Never destroyed: at exit its threads wait for tasks and are not joined,
+  // so that nothing still running then outlives what it uses.
+  static auto* pools = new std::map<unsigned, std::shared_ptr<ThreadPool>>;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<ThreadPool>& pool = (*pools)[threads];
+  if (!pool) pool = std::make_shared<ThreadPool>(threads);
+  return pool;
+}
+
 namespace {
 
 // ---- input and output pieces ----
@@ -391,6 +402,8 @@ struct Resolve {
 struct ParallelInflate::Impl {
   Impl(Reader r, Options o, std::string_view prefix) : reader(std::move(r)), opt(std::move(o)) {
     opt.chunk = std::max<size_t>(opt.chunk, 64);
+    // A chunk's text is about 4 × chunk on FASTQ: a few blocks a chunk.
+    if (opt.out_block == 0) opt.out_block = std::min<size_t>(2 * opt.chunk, size_t(1) << 20);
     opt.out_block = std::max<size_t>(opt.out_block, 64);
     opt.overlap = std::min(opt.overlap, opt.chunk);
     if (opt.in_flight == 0) opt.in_flight = opt.threads + 1;

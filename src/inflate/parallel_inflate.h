@@ -45,6 +45,9 @@ class ThreadPool {
   // `first`: ahead of the tasks waiting (a short one that others wait for).
   void submit(std::function<void()> task, bool first = false);
   unsigned size() const;
+  // A pool of `threads` threads for the whole process, made on first use and
+  // kept to its end: runs one after the other start no threads.
+  static std::shared_ptr<ThreadPool> shared(unsigned threads);
 
  private:
   struct Impl;
@@ -57,7 +60,7 @@ struct Options {
   size_t overlap = size_t(256) << 10;  // bytes past its chunk a worker's marker decode may read
   unsigned lookahead = 2;              // chunks past its own a worker may inflate into
   unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
-  size_t out_block = size_t(1) << 20;  // bytes of text per output buffer
+  size_t out_block = 0;  // bytes of text per output buffer; 0: 2 × chunk, at most 1 MiB
   size_t max_chunk_text = size_t(64) << 20;  // a worker's text, at most
   size_t max_marker_symbols = 0;             // a worker's 16-bit symbols, at most; 0: 16 × chunk
   size_t min_parallel = 0;  // inputs of fewer compressed bytes inflate sequentially; 0: 2 chunks
