@@ -4,7 +4,8 @@
 # refusal of a record of 2^31 bases and of more than 2^31 - 1 records and the
 # exact reports of the streaming engine on both, the default engine streaming
 # when the address space cannot hold the text (plain file, standard input,
-# gzip inflating past 4 GiB), and a sort past the old range-stack limit.
+# gzip inflating past 4 GiB, also on two inflate workers), and a sort past the
+# old range-stack limit.
 # Needs ~5 GB of disk and ~6 GiB of memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,6 +88,17 @@ check_cmd --max-rss $stream_rss "gzip inflating past 4 GiB under ulimit -v $as_l
 check_cmd --max-rss $stream_rss "gzip on standard input past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
   -- 'cat "$work/f.fa.gz" | ( ulimit -v $as_limit; exec "$tool" - )'
 rm -f "$work/f.fa.gz"
+
+# Reads that compress like reads (1.5 GB of gzip, 4.35 GB of text): inflated
+# by the reading thread alone, and in parallel on two workers, whose chunks
+# are taken all through the member past 4 GiB of text.
+$B/make_large reads 13500000 | gzip -1 > "$work/r.fq.gz"
+reads="GC content: 1012498303 2025000000 0.499999 49.999916"
+check_cmd --max-rss $stream_rss "gzip reads past 4 GiB, one thread inflating" "$reads" 0 \
+  -- 'ulimit -v $as_limit; VANDU_INFLATE_THREADS=0 exec "$tool" "$work/r.fq.gz"'
+check_cmd --max-rss $stream_rss "gzip reads past 4 GiB, two inflate workers" "$reads" 0 \
+  -- 'ulimit -v $as_limit; VANDU_INFLATE_THREADS=2 exec "$tool" "$work/r.fq.gz"'
+rm -f "$work/r.fq.gz"
 
 # 2^31 - 1 = 2147483647 bases: 214748364 whole cycles of 10 (5 G/C each) and ACGTTGC (4).
 $B/make_large fasta 1 2147483647 > "$work/f.fa"

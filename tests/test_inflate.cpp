@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -277,7 +279,7 @@ TEST(InflateDecoder, CorruptOrCutDataIsRefused) {
     MarkerDecoder md;  // a limit on the symbols
     md.set_limit(1000);
     md.start(data, raw.size(), bs[1].bit);
-    EXPECT_EQ(md.run(~uint64_t(0), false), MarkerDecoder::Stop::invalid);
+    EXPECT_EQ(md.run(~uint64_t(0), false), MarkerDecoder::Stop::full);
   }
   // A block type 3 where a header is.
   std::string bad = raw;
@@ -403,6 +405,39 @@ TEST(InflatePipeline, ChunksAreDecodedAheadAndAccepted) {
   ASSERT_TRUE(got.text == text);
   EXPECT_GT(stats.accepted, stats.chunks / 2);
   EXPECT_LT(stats.sequential_bytes, text.size() / 2);
+}
+
+// Where no chunk has a start that the workers can find (fixed Huffman codes
+// only), the calling thread inflates all, and the input is read only a few
+// chunks ahead of it, not to the end before the first byte of text.
+TEST(InflatePipeline, InputIsReadOnlyAFewChunksAheadWhereNoChunkChains) {
+  const std::string text = fastq_text(size_t(3) << 20, 5);
+  const std::string gz = gzip_of(text, Make{6, Z_FIXED});
+  const size_t chunk = 4 << 10;
+  ASSERT_GT(gz.size(), 100 * chunk);
+  Options o = small(2, chunk);
+  size_t at = 0;
+  ParallelInflate inflate(
+      [&](uint8_t* dst, size_t n) -> ssize_t {
+        n = std::min(n, gz.size() - at);
+        std::memcpy(dst, gz.data() + at, n);
+        at += n;
+        return ssize_t(n);
+      },
+      o);
+  std::string got(text.size() + 1, '\0');
+  size_t have = inflate.read(got.data(), 1);
+  ASSERT_EQ(have, 1u);
+  // The chunk being inflated, the ones decoded ahead and what they may look into.
+  EXPECT_LE(inflate.input_bytes(), int64_t((1 + 3 + o.lookahead + 1) * chunk));
+  for (size_t n; (n = inflate.read(got.data() + have, got.size() - have)) > 0;) {
+    have += n;
+    // The text is alike all through: the input read stays in step with it.
+    ASSERT_LE(inflate.input_bytes(), int64_t(gz.size() * have / text.size() + 16 * chunk));
+  }
+  EXPECT_EQ(inflate.status(), Status::ok);
+  got.resize(have);
+  EXPECT_TRUE(got == text);
 }
 
 struct MemberCase {

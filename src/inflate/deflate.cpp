@@ -434,7 +434,7 @@ MarkerDecoder::Stop MarkerDecoder::stored_block(BitReader& in) {
   if ((len ^ 0xffff) != nlen) return Stop::invalid;
   const uint64_t from = in.position() / 8;
   if (from + len > bytes_) return Stop::overrun;
-  if (!ensure(len)) return Stop::invalid;
+  if (!ensure(len)) return Stop::full;
   for (uint32_t i = 0; i < len; ++i) out_[size_ + i] = data_[from + i];
   size_ += len;
   in.seek((from + len) * 8);
@@ -488,7 +488,7 @@ MarkerDecoder::Stop MarkerDecoder::coded_block(BitReader& reader, const Huffman&
     if (in.overrun()) return stop(Stop::overrun);
     if (pos >= room) {
       size_ = pos;
-      if (!ensure(kMaxMatch + 1)) return stop(Stop::invalid);
+      if (!ensure(kMaxMatch + 1)) return stop(Stop::full);
       out = out_.data();
       room = std::min(out_.size() - kSlack, limit_) - kMaxMatch;
     }

@@ -122,10 +122,11 @@ class MarkerDecoder {
     final_block,  // after the final block; position() is where its last bit ended
     invalid,      // the bits are no valid DEFLATE data
     overrun,      // the data ended inside a block
+    full,         // the output reached the limit set
   };
 
   void start(const uint8_t* data, size_t size, uint64_t bit);
-  // Output past this many symbols is taken as invalid data.
+  // Output past this many symbols stops the decode (Stop::full).
   void set_limit(size_t symbols) { limit_ = symbols; }
   // Decodes until a block boundary at or past stop_bit, or, when
   // stop_marker_free, until a block boundary behind 32 KiB free of markers.

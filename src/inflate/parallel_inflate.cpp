@@ -408,7 +408,8 @@ struct ParallelInflate::Impl {
     opt.overlap = std::min(opt.overlap, opt.chunk);
     if (opt.in_flight == 0) opt.in_flight = opt.threads + 1;
     if (opt.min_parallel == 0) opt.min_parallel = 2 * opt.chunk;
-    if (opt.max_marker_symbols == 0) opt.max_marker_symbols = 16 * opt.chunk;
+    if (opt.max_marker_symbols == 0) opt.max_marker_symbols = 8 * opt.chunk;
+    if (opt.max_chunk_text == 0) opt.max_chunk_text = 16 * opt.chunk;
     pending.assign(prefix.begin(), prefix.end());
     parallel = opt.threads > 1;
     blocks->keep = 2 * opt.in_flight + 8;
@@ -540,12 +541,15 @@ struct ParallelInflate::Impl {
   // ---- workers ----
   static constexpr int kTries = 8;
 
+  enum class Try { taken, failed, too_long };
+
   void work(Job& job) {
     const Segment& seg = *job.segs[0];
     const uint64_t base = seg.offset * 8;
     uint64_t from = candidate(job.index, seg);
     for (int tries = 0; from != kNoStart && tries < kTries; ++tries) {
-      if (try_start(job, from)) {
+      const Try t = try_start(job, from);
+      if (t == Try::taken) {
         job.start = from;
         return;
       }
@@ -553,6 +557,9 @@ struct ParallelInflate::Impl {
       job.text = Text();
       job.text.recycler = blocks.get();
       job.span.reset();
+      // Text past the caps from a start that held so far: another start in
+      // the chunk would run into them too. The calling thread inflates it.
+      if (t == Try::too_long) break;
       const uint64_t next = find_block_start(seg.bytes.data(), seg.bytes.size(), from - base + 1,
                                              seg.own * uint64_t(8));
       from = next == kNoStart ? kNoStart : next + base;
@@ -560,7 +567,7 @@ struct ParallelInflate::Impl {
     job.end = Job::End::none;
   }
 
-  bool try_start(Job& job, uint64_t start) {
+  Try try_start(Job& job, uint64_t start) {
     const Segment& seg = *job.segs[0];
     const uint64_t base = seg.offset * 8;
     MarkerDecoder md;
@@ -580,7 +587,8 @@ struct ParallelInflate::Impl {
       }
       if (stop == MarkerDecoder::Stop::final_block)
         return finish(job, md, Job::End::final_block, at);
-      if (stop != MarkerDecoder::Stop::marker_free) return false;
+      if (stop == MarkerDecoder::Stop::full) return Try::too_long;
+      if (stop != MarkerDecoder::Stop::marker_free) return Try::failed;
       // 32 KiB free of markers: ISA-L goes on from this block boundary.
       const size_t n = md.size();
       std::string window(kWindow, '\0');
@@ -596,29 +604,29 @@ struct ParallelInflate::Impl {
           case IsalSpan::Result::boundary:
             job.end = Job::End::target;
             job.end_bit = target;
-            return true;
+            return Try::taken;
           case IsalSpan::Result::passed: target = next_target(job, target); break;
           case IsalSpan::Result::final_block:
             job.end = Job::End::final_block;
             job.end_bit = span->end_bit();
-            return true;
-          case IsalSpan::Result::invalid: return false;
+            return Try::taken;
+          case IsalSpan::Result::invalid: return Try::failed;
           case IsalSpan::Result::need_input:
           case IsalSpan::Result::paused:
             job.end = Job::End::live;
             job.span = std::move(span);
-            return true;
+            return Try::taken;
         }
       }
     }
   }
 
-  bool finish(Job& job, MarkerDecoder& md, Job::End end, uint64_t at) {
+  Try finish(Job& job, MarkerDecoder& md, Job::End end, uint64_t at) {
     job.nsym = md.size();
     job.symbols.swap(md.symbols());
     job.end = end;
     job.end_bit = at;
-    return true;
+    return Try::taken;
   }
 
   static void wait(Job& job) {
@@ -636,6 +644,9 @@ struct ParallelInflate::Impl {
     if (!parallel) return;
     while (jobs.size() < opt.in_flight) {
       const uint64_t j = next_job;
+      // No further ahead than in_flight chunks: where chunks are thrown away
+      // (no start found in them), input is not read on without end.
+      if (j > position_bit / (8 * opt.chunk) + opt.in_flight) return;
       if (!segment(j + opt.lookahead)) {  // read as far as the job may look
         if (!segment(j)) return;
       }

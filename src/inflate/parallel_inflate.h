@@ -7,20 +7,23 @@
 // byte; a start that does not chain costs time and is thrown away. Where no
 // chunk chains, the calling thread inflates on with ISA-L.
 //
-// Memory: at most `in_flight` chunks are decoded ahead; each holds its share
-// of the input (chunk + overlap bytes), its text with markers (2 bytes a
-// symbol, at most max_marker_symbols) and its text from ISA-L (at most
-// max_chunk_text; past either cap the calling thread inflates on). Chunks
-// taken wait to be read as pieces of text (markers resolved: a byte a
-// symbol), in_flight + 1 pieces at most. The calling thread holds
-// `lookahead` + 1 chunks of input and one step of text (an output block, or
-// the text of 64 KiB of input). So, whatever the input size:
+// Memory: at most `in_flight` chunks are decoded ahead, none further than
+// in_flight chunks past the one being inflated (where chunks are thrown away,
+// the input is not read on). Each holds its share of the input (chunk +
+// overlap bytes), its text with markers (2 bytes a symbol, at most
+// max_marker_symbols) and its text from ISA-L (at most max_chunk_text; past
+// either cap the calling thread inflates on). Chunks taken wait to be read as
+// pieces of text (markers resolved: a byte a symbol), in_flight + 1 pieces at
+// most. The calling thread holds the input from where it inflates to the
+// chunks decoded ahead and those they may look into, and one step of text (an
+// output block, or the text of 64 KiB of input). So, whatever the input size:
 //   in_flight × (chunk + overlap + 2 × max_marker_symbols + max_chunk_text)
 //   + (in_flight + 1) × max(max_marker_symbols, max_chunk_text)
-//   + (lookahead + 1) × chunk + out_block + 64 KiB × 1032.
+//   + (in_flight + lookahead + 2) × chunk + out_block + 64 KiB × 1032.
 // Typical (FASTQ, about 4 : 1): a chunk's symbols take 8 × chunk, its text
 // 4 × chunk. With the defaults on 2 threads (3 chunks in flight, 512 KiB
-// chunks) the tool's peak RSS is about 40 MiB on such FASTQ.
+// chunks) the tool's peak RSS is about 40 MiB on such FASTQ, and about 55 MiB
+// on text that compresses 100 : 1, where every chunk meets the caps.
 #pragma once
 
 #include <sys/types.h>
@@ -60,9 +63,9 @@ struct Options {
   size_t overlap = size_t(256) << 10;  // bytes past its chunk a worker's marker decode may read
   unsigned lookahead = 2;              // chunks past its own a worker may inflate into
   unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
-  size_t out_block = 0;  // bytes of text per output buffer; 0: 2 × chunk, at most 1 MiB
-  size_t max_chunk_text = size_t(64) << 20;  // a worker's text, at most
-  size_t max_marker_symbols = 0;             // a worker's 16-bit symbols, at most; 0: 16 × chunk
+  size_t out_block = 0;           // bytes of text per output buffer; 0: 2 × chunk, at most 1 MiB
+  size_t max_chunk_text = 0;      // a worker's text, at most; 0: 16 × chunk
+  size_t max_marker_symbols = 0;  // a worker's 16-bit symbols, at most; 0: 8 × chunk
   size_t min_parallel = 0;  // inputs of fewer compressed bytes inflate sequentially; 0: 2 chunks
   uint64_t forced_start = ~uint64_t(0);  // test hook: a block start the finder reports (stream bit)
   std::shared_ptr<ThreadPool> pool;      // workers to use; made with `threads` threads if null
