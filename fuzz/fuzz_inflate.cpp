@@ -1,5 +1,5 @@
 // Arbitrary bytes (mostly mutated gzip streams) inflated by the parallel
-// inflate, cut into 2 to 8 chunks on two workers, and by the sequential ISA-L
+// inflate, cut into 2 to 8 chunks on one or two workers, and by the sequential ISA-L
 // inflate. Both must give the same verdict and, for a whole stream, the same
 // text. How much text ISA-L gives before invalid data or the end of the input
 // depends on how input and output room are handed to it, in the sequential
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Two to eight chunks: seams anywhere, few hand-offs to the workers per run.
   static const size_t parts[] = {2, 3, 5, 8};
   fastx::pinflate::Options o;
-  o.threads = 2;
+  o.threads = 1 + unsigned(size / 4 % 2);  // one worker: one chunk in three; two: one in two
   o.pool = pool();
   o.chunk = std::max<size_t>(64, size / parts[size % 4]);
   o.overlap = o.chunk;

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Measured at its size, as the tool measures a regular file: plain text is
   // then read at the blocks' places.
   if (size % 4 >= 2) options.limit = int64_t(size);
-  // Ordinary gzip also inflated on two workers, in chunks of a few hundred
+  // Ordinary gzip also inflated on one or two workers, in chunks of a few hundred
   // bytes, so that chunk edges fall all through small streams.
   if (size % 8 >= 4) {
-    options.inflate_threads = 2;
+    options.inflate_threads = 1 + int(size / 8 % 2);
     options.inflate_chunk = 64 + size % 300;
   }
   const fuzz_support::Captured streamed = fuzz_support::capture(

@@ -400,11 +400,25 @@ TEST(InflatePipeline, SameTextAsZlibOnEveryKindOfStream) {
 TEST(InflatePipeline, ChunksAreDecodedAheadAndAccepted) {
   const std::string text = fastq_text(size_t(3) << 20, 17);
   const std::string gz = gzip_of(text, Make{6});
-  ParallelInflate::Stats stats;
-  const auto got = inflate_reference::parallel(gz, small(2, 64 << 10), &stats);
-  ASSERT_TRUE(got.text == text);
-  EXPECT_GT(stats.accepted, stats.chunks / 2);
-  EXPECT_LT(stats.sequential_bytes, text.size() / 2);
+  // Every chunk to the workers, or one in three (the calling thread
+  // inflating the two between).
+  for (const unsigned stride : {1u, 3u}) {
+    SCOPED_TRACE(stride);
+    Options o = small(2, 64 << 10);
+    o.stride = stride;
+    ParallelInflate::Stats stats;
+    const auto got = inflate_reference::parallel(gz, o, &stats);
+    ASSERT_TRUE(got.text == text);
+    EXPECT_GT(stats.chunks, gz.size() / o.chunk / stride / 2);
+    // The calling thread's share: at most half with every chunk decoded
+    // ahead. With one in three it inflates the others, and takes a worker's
+    // chunk only where the worker found its start before the calling thread
+    // got there: on a busy machine none may be (the benchmark shows the share).
+    if (stride == 1) {
+      EXPECT_GT(stats.accepted, stats.chunks / 2);
+      EXPECT_LT(stats.sequential_bytes, text.size() / 2);
+    }
+  }
 }
 
 // Where no chunk has a start that the workers can find (fixed Huffman codes
@@ -416,6 +430,7 @@ TEST(InflatePipeline, InputIsReadOnlyAFewChunksAheadWhereNoChunkChains) {
   const size_t chunk = 4 << 10;
   ASSERT_GT(gz.size(), 100 * chunk);
   Options o = small(2, chunk);
+  o.stride = 2;
   size_t at = 0;
   ParallelInflate inflate(
       [&](uint8_t* dst, size_t n) -> ssize_t {
@@ -428,8 +443,9 @@ TEST(InflatePipeline, InputIsReadOnlyAFewChunksAheadWhereNoChunkChains) {
   std::string got(text.size() + 1, '\0');
   size_t have = inflate.read(got.data(), 1);
   ASSERT_EQ(have, 1u);
-  // The chunk being inflated, the ones decoded ahead and what they may look into.
-  EXPECT_LE(inflate.input_bytes(), int64_t((1 + 3 + o.lookahead + 1) * chunk));
+  // The chunk being inflated, the ones decoded ahead (3 of every second one)
+  // and what they may look into.
+  EXPECT_LE(inflate.input_bytes(), int64_t((1 + 3 * 2 + o.lookahead + 1) * chunk));
   for (size_t n; (n = inflate.read(got.data() + have, got.size() - have)) > 0;) {
     have += n;
     // The text is alike all through: the input read stays in step with it.
@@ -507,6 +523,7 @@ TEST(InflatePipeline, ForcedFalseStartIsThrownAway) {
                       uint64_t(5 * chunk) * 8 + 7}) {
     ASSERT_FALSE(truth.count(at));
     Options o = small(2, chunk);
+    o.stride = 1;  // every chunk decoded ahead: the false one among them
     o.forced_start = at;
     ParallelInflate::Stats stats;
     const auto got = inflate_reference::parallel(gz, o, &stats);

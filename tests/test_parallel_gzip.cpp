@@ -66,7 +66,7 @@ std::vector<Stream> streams() {
 TEST(ParallelGzip, SameOutputAsTheSequentialInflate) {
   for (const Stream& s : streams()) {
     const Output want = run(s.bytes, 0, 0);
-    for (const int workers : {2, 3}) {
+    for (const int workers : {1, 2, 3}) {
       for (const size_t chunk : {size_t(4096), size_t(20000)}) {
         const std::string where =
             s.name + ", " + std::to_string(workers) + " workers, chunk " + std::to_string(chunk);
@@ -84,7 +84,7 @@ TEST(ParallelGzip, SameOutputAsTheSequentialInflate) {
 // line, whichever thread inflates.
 TEST(ParallelGzip, AReadErrorMidwayIsReported) {
   const std::string gz = gzip_at(testing_support::random_reads(3000, 9, false), 6);
-  for (const int workers : {0, 2}) {
+  for (const int workers : {0, 1, 2}) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const timeval timeout{0, 200000};

@@ -336,6 +336,7 @@ struct Job {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  std::atomic<bool> cancelled{false};  // thrown away before a worker took it: not decoded
 
   uint64_t start = kNoStart;  // the block start it decoded from
   SymbolBuffer symbols;
@@ -407,11 +408,15 @@ struct ParallelInflate::Impl {
     opt.out_block = std::max<size_t>(opt.out_block, 64);
     opt.overlap = std::min(opt.overlap, opt.chunk);
     if (opt.in_flight == 0) opt.in_flight = opt.threads + 1;
+    // The calling thread inflates about twice as fast as a worker decodes:
+    // one worker keeps pace with it over one chunk in three, up to four over
+    // one in two; past that, the workers' chunks alone outrun it.
+    if (opt.stride == 0) opt.stride = opt.threads == 1 ? 3 : opt.threads <= 4 ? 2 : 1;
     if (opt.min_parallel == 0) opt.min_parallel = 2 * opt.chunk;
     if (opt.max_marker_symbols == 0) opt.max_marker_symbols = 8 * opt.chunk;
     if (opt.max_chunk_text == 0) opt.max_chunk_text = 16 * opt.chunk;
     pending.assign(prefix.begin(), prefix.end());
-    parallel = opt.threads > 1;
+    parallel = opt.threads >= 1;
     blocks->keep = 2 * opt.in_flight + 8;
     segments->keep = opt.in_flight + opt.lookahead + 4;
     symbol_buffers->keep = opt.in_flight + 1;
@@ -420,6 +425,7 @@ struct ParallelInflate::Impl {
 
   ~Impl() {
     for (const JobPtr& j : jobs) wait(*j);
+    for (const JobPtr& j : retired) wait(*j);
     for (Piece& p : pieces)
       if (p.resolve) p.resolve->wait(opt.out_block);
   }
@@ -529,6 +535,16 @@ struct ParallelInflate::Impl {
     return c;
   }
 
+  // Chunk j's first start if a worker has looked for it: the calling thread
+  // does not search chunks itself (a chunk without a start is scanned whole).
+  bool known_candidate(uint64_t j, uint64_t& c) {
+    std::lock_guard<std::mutex> lock(found_mu);
+    const auto it = found.find(j);
+    if (it == found.end()) return false;
+    c = it->second;
+    return true;
+  }
+
   // The first start found in the chunks after the job's own, past `after`.
   uint64_t next_target(Job& job, uint64_t after) {
     for (size_t i = 1; i < job.segs.size(); ++i) {
@@ -633,24 +649,34 @@ struct ParallelInflate::Impl {
     std::unique_lock<std::mutex> lock(job.mu);
     job.cv.wait(lock, [&] { return job.done; });
   }
+  static bool finished(Job& job) {
+    std::lock_guard<std::mutex> lock(job.mu);
+    return job.done;
+  }
 
   // ---- the chain, on the calling thread ----
   bool parallel;
   bool started = false;
   std::deque<JobPtr> jobs;
+  std::vector<JobPtr> retired;  // thrown away before their worker finished
   uint64_t next_job = 1;
 
   void dispatch(uint64_t position_bit) {
     if (!parallel) return;
-    while (jobs.size() < opt.in_flight) {
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const JobPtr& j) { return finished(*j); }),
+                  retired.end());
+    while (jobs.size() + retired.size() < opt.in_flight) {
       const uint64_t j = next_job;
-      // No further ahead than in_flight chunks: where chunks are thrown away
-      // (no start found in them), input is not read on without end.
-      if (j > position_bit / (8 * opt.chunk) + opt.in_flight) return;
+      // No further ahead than in_flight chunks of the workers': where chunks
+      // are thrown away (no start found in them), input is not read on
+      // without end.
+      if (j > position_bit / (8 * opt.chunk) + uint64_t(opt.in_flight) * opt.stride) return;
       if (!segment(j + opt.lookahead)) {  // read as far as the job may look
         if (!segment(j)) return;
       }
-      if ((j + 1) * opt.chunk * 8 <= position_bit) {  // already inflated here
+      // Already inflated here, or the calling thread's to inflate.
+      if ((j + 1) * opt.chunk * 8 <= position_bit || j % opt.stride != 0) {
         ++next_job;
         continue;
       }
@@ -666,7 +692,7 @@ struct ParallelInflate::Impl {
       ++stats.chunks;
       jobs.push_back(job);
       opt.pool->submit([this, job] {
-        work(*job);
+        if (!job->cancelled) work(*job);
         std::lock_guard<std::mutex> lock(job->mu);
         job->done = true;
         job->cv.notify_all();
@@ -676,7 +702,12 @@ struct ParallelInflate::Impl {
 
   void drop_front() {
     ++stats.discarded;
+    JobPtr j = std::move(jobs.front());
     jobs.pop_front();
+    if (!finished(*j)) {  // its worker, once it runs, uses this inflate: waited for at the end
+      j->cancelled = true;
+      retired.push_back(std::move(j));
+    }
   }
 
   // ---- state of the stream ----
@@ -842,6 +873,9 @@ struct ParallelInflate::Impl {
     trim(proven / 8);
     if (jobs.empty()) return start_span(proven);
     Job& f = *jobs.front();
+    // A chunk further on than the next (the calling thread's own chunks lie
+    // between): inflate up to it instead of waiting for it.
+    if (f.index > proven / (8 * opt.chunk) + 1 && !finished(f)) return start_span(proven);
     wait(f);
     if (f.start == kNoStart || f.start < proven) return drop_front();
     if (f.start > proven || f.end == Job::End::invalid) return start_span(proven);
@@ -894,13 +928,19 @@ struct ParallelInflate::Impl {
 
   void advance_span() {
     dispatch(span->consumed());
-    // The target: the next chunk's start, if a worker found one ahead.
+    // The target: the start of the next chunk decoded ahead. While its
+    // worker is still at it, the first start it found in the chunk (a later
+    // one it may take instead is met in chain()); none yet: a step without.
     uint64_t target = kNoStart;
     while (!jobs.empty()) {
       Job& f = *jobs.front();
-      wait(f);
-      if (f.start != kNoStart && f.start >= span->fed()) {
-        target = f.start;
+      uint64_t start = kNoStart;
+      if (finished(f))
+        start = f.start;
+      else if (!known_candidate(f.index, start))
+        break;
+      if (start != kNoStart && start >= span->fed()) {
+        target = start;
         break;
       }
       drop_front();

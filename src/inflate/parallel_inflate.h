@@ -8,8 +8,8 @@
 // chunk chains, the calling thread inflates on with ISA-L.
 //
 // Memory: at most `in_flight` chunks are decoded ahead, none further than
-// in_flight chunks past the one being inflated (where chunks are thrown away,
-// the input is not read on). Each holds its share of the input (chunk +
+// in_flight × stride chunks past the one being inflated (where chunks are
+// thrown away, the input is not read on). Each holds its share of the input (chunk +
 // overlap bytes), its text with markers (2 bytes a symbol, at most
 // max_marker_symbols) and its text from ISA-L (at most max_chunk_text; past
 // either cap the calling thread inflates on). Chunks taken wait to be read as
@@ -19,7 +19,7 @@
 // output block, or the text of 64 KiB of input). So, whatever the input size:
 //   in_flight × (chunk + overlap + 2 × max_marker_symbols + max_chunk_text)
 //   + (in_flight + 1) × max(max_marker_symbols, max_chunk_text)
-//   + (in_flight + lookahead + 2) × chunk + out_block + 64 KiB × 1032.
+//   + (in_flight × stride + lookahead + 2) × chunk + out_block + 64 KiB × 1032.
 // Typical (FASTQ, about 4 : 1): a chunk's symbols take 8 × chunk, its text
 // 4 × chunk. With the defaults on 2 threads (3 chunks in flight, 512 KiB
 // chunks) the tool's peak RSS is about 40 MiB on such FASTQ, and about 55 MiB
@@ -58,11 +58,15 @@ class ThreadPool {
 };
 
 struct Options {
-  unsigned threads = 2;                // workers; 1 or 0: the sequential inflate
-  size_t chunk = size_t(512) << 10;    // compressed bytes per chunk
+  unsigned threads = 2;              // workers beside the calling thread; 0: the sequential inflate
+  size_t chunk = size_t(512) << 10;  // compressed bytes per chunk
   size_t overlap = size_t(256) << 10;  // bytes past its chunk a worker's marker decode may read
   unsigned lookahead = 2;              // chunks past its own a worker may inflate into
   unsigned in_flight = 0;              // chunks decoded ahead at most; 0: threads + 1
+  // Workers decode every stride-th chunk, and the calling thread inflates the
+  // chunks between with ISA-L, about twice as fast. 0: 3 for one worker, 2 for
+  // up to four, else 1.
+  unsigned stride = 0;
   size_t out_block = 0;           // bytes of text per output buffer; 0: 2 × chunk, at most 1 MiB
   size_t max_chunk_text = 0;      // a worker's text, at most; 0: 16 × chunk
   size_t max_marker_symbols = 0;  // a worker's 16-bit symbols, at most; 0: 8 × chunk

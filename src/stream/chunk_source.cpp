@@ -93,7 +93,7 @@ size_t ChunkSource::read(char* dst, size_t room) {
 }
 
 void ChunkSource::inflate_in_parallel(unsigned threads, size_t chunk) {
-  if (!gzip_ || bgzf_ || done_ || threads < 2 || parallel_) return;
+  if (!gzip_ || bgzf_ || done_ || threads < 1 || parallel_) return;
   pinflate::Options options;
   options.threads = threads;
   options.pool = pinflate::ThreadPool::shared(threads);

@@ -67,7 +67,7 @@ class ChunkSource {
   // Gzip that is not BGZF is inflated on `threads` workers from here on (the
   // same text and the same failures as the sequential inflate); called before
   // the first read(). `chunk`: compressed bytes per chunk, 0 for the default.
-  // Nothing changes for other input or fewer than two threads.
+  // Nothing changes for other input or no threads.
   void inflate_in_parallel(unsigned threads, size_t chunk = 0);
 
   Status status() const { return status_; }

@@ -45,13 +45,10 @@ const char* refusal(fastx::ChunkSource::Status status) {
   return nullptr;
 }
 
-// Ordinary gzip is inflated in parallel where that beats one core inflating
-// alone. Decoding with the window unknown and resolving it takes about three
-// times the sequential inflate's core time, so from six processors on (about
-// twice its speed there). VANDU_INFLATE_THREADS (a number) sets the workers
-// instead.
-constexpr int kParallelInflateFrom = 6;
-
+// Ordinary gzip is inflated in parallel from two processors on: the reading
+// thread inflates most chunks itself and a worker on each other processor
+// decodes the rest ahead (with the window unknown, about half as fast).
+// VANDU_INFLATE_THREADS (a number) sets the workers instead; 0: none.
 unsigned inflate_workers(int requested, int processors) {
   if (requested >= 0) return unsigned(requested);
   if (const char* value = std::getenv("VANDU_INFLATE_THREADS")) {
@@ -59,7 +56,7 @@ unsigned inflate_workers(int requested, int processors) {
     const long n = std::strtol(value, &end, 10);
     if (end != value && *end == '\0' && n >= 0) return unsigned(std::min(n, 256L));
   }
-  return processors >= kParallelInflateFrom ? unsigned(processors) : 0;
+  return processors >= 2 ? unsigned(processors - 1) : 0;
 }
 
 }  // namespace
