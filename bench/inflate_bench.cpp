@@ -92,6 +92,7 @@ void BM_Parallel(benchmark::State& state) {
   fastx::pinflate::Options o;
   o.threads = unsigned(state.range(1));
   o.chunk = size_t(state.range(2)) << 10;
+  // INFLATE_BENCH_STRIDE=N: workers take one chunk in N (default: by the workers).
   if (const char* s = std::getenv("INFLATE_BENCH_STRIDE")) o.stride = unsigned(std::atoi(s));
   if (o.threads >= 1) o.pool = std::make_shared<fastx::pinflate::ThreadPool>(o.threads);
   std::vector<char> buf(256 << 10);
