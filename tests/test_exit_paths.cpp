@@ -188,6 +188,11 @@ const std::vector<ShellCase> kOutOfMemoryCases = {
     {"reading_thread_beside",
      "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec {tool} -)",
      "error: out of memory\n", "", 1},
+    // Inflate workers far past the processors, and threads that the limit
+    // would refuse: a small gzip needs none of them.
+    {"inflate_workers_past_the_limit",
+     "unset VANDU_ENGINE; (ulimit -v 500000 && VANDU_INFLATE_THREADS=64 exec {tool} sample.fa.gz)",
+     kSampleReport, "", 0},
 };
 // clang-format on
 
@@ -202,6 +207,34 @@ class OutOfMemory : public ExitPath {
 };
 
 TEST_P(OutOfMemory, OutputErrorAndStatusMatch) { Check(); }
+
+// Ordinary gzip on inflate workers under address-space limits near what the
+// run needs: the report, or "error: out of memory" with status 1, whichever
+// thread ran short (it may depend on timing); never an abort.
+TEST(OutOfMemoryInflate, ReportOrOutOfMemoryUnderEveryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+#endif
+  TempDir dir;
+  dir.write("reads.fq.gz",
+            testing_support::gzip_at(testing_support::random_reads(40000, 23, false), 1));
+  const Output want =
+      run_shell("cd " + quoted(dir.path()) + " && VANDU_INFLATE_THREADS=0 {tool} reads.fq.gz");
+  ASSERT_EQ(want.status, 0);
+  for (const char* limit : {"30000", "40000", "60000"})
+    for (const char* workers : {"1", "2", "3"})
+      for (int run = 0; run < 3; ++run) {
+        const std::string command = "cd " + quoted(dir.path()) + " && (ulimit -v " + limit +
+                                    " && VANDU_INFLATE_THREADS=" + workers +
+                                    " exec {tool} reads.fq.gz)";
+        const Output got = run_shell(command);
+        EXPECT_EQ(got.err, "") << command;
+        if (got.status == 1)
+          EXPECT_EQ(got.out, "error: out of memory\n") << command;
+        else
+          EXPECT_EQ(got.out, want.out) << command << " (status " << got.status << ")";
+      }
+}
 
 INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -599,6 +601,154 @@ TEST(InflatePipeline, BytesAfterAMemberAndBadHeaders) {
       EXPECT_TRUE(got.text == want.text);
     }
   }
+}
+
+// ---- threads and memory that cannot be had ----
+
+using fastx::pinflate::FaultSite;
+
+// A fault hook that fails the nth time (from 0) a place is reached, or every
+// time from then on, and notes on which threads it failed.
+struct Faults {
+  FaultSite site;
+  int nth = 0;
+  bool from_then_on = false;
+  std::atomic<int> hits{0};
+  std::atomic<bool> on_worker{false}, on_caller{false};
+
+  bool operator()(FaultSite s) {
+    if (s != site) return false;
+    const int hit = hits++;
+    if (hit < nth || (hit > nth && !from_then_on)) return false;
+    (fastx::pinflate::ThreadPool::on_worker() ? on_worker : on_caller) = true;
+    return true;
+  }
+};
+
+struct HookScope {
+  explicit HookScope(Faults& f) {
+    fastx::pinflate::set_fault_hook([&f](FaultSite s) { return f(s); });
+  }
+  ~HookScope() { fastx::pinflate::set_fault_hook(nullptr); }
+};
+
+// The inflate under `faults`: its text and status, or out_of_memory when
+// read() gave up for want of memory.
+struct Outcome {
+  inflate_reference::Result result;
+  ParallelInflate::Stats stats;
+  bool out_of_memory = false;
+};
+Outcome inflate_with(const std::string& gz, const Options& o, Faults& faults) {
+  HookScope scope(faults);
+  Outcome out;
+  try {
+    out.result = inflate_reference::parallel(gz, o, &out.stats);
+  } catch (const std::bad_alloc&) {
+    out.out_of_memory = true;
+  }
+  return out;
+}
+
+// Memory that cannot be had at each place, once or from then on, for every
+// worker count: a worker's failure leaves its chunk to the calling thread (the
+// whole text, exactly); the calling thread's own ends the inflate by
+// std::bad_alloc, where it cannot go on without the memory. Nothing aborts
+// and nothing hangs.
+TEST(InflateFaults, MemoryThatCannotBeHadGivesTheTextOrBadAlloc) {
+  // Text in which a worker's decode soon runs free of markers, and ISA-L
+  // takes over.
+  const std::string text = sparse_text(size_t(2) << 20, 41);
+  const std::string gz = gzip_of(text, Make{6});
+  // How a failure there ends: `caller_fails` places leave read() whenever
+  // they fail on the calling thread; the others may go on.
+  const struct {
+    FaultSite site;
+    bool caller_fails;
+  } places[] = {
+      {FaultSite::task, false},    {FaultSite::segment, true}, {FaultSite::job, true},
+      {FaultSite::symbols, false}, {FaultSite::window, false}, {FaultSite::state, false},
+      {FaultSite::text, false},    {FaultSite::resolve, true},
+  };
+  auto pool = std::make_shared<fastx::pinflate::ThreadPool>(3);
+  for (const auto& place : places) {
+    int fired = 0;
+    for (const unsigned workers : {1u, 2u, 3u})
+      for (const int nth : {0, 2, 9})
+        for (const bool from_then_on : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "site " << int(place.site) << ", " << workers << " workers, from hit "
+                       << nth << (from_then_on ? " on" : " once"));
+          Options o = small(workers, 64 << 10);
+          o.stride = 1;  // every chunk to the workers: the calling thread waits for them
+          o.pool = pool;
+          Faults faults{place.site, nth, from_then_on};
+          const Outcome got = inflate_with(gz, o, faults);
+          if (!faults.on_worker && !faults.on_caller) {
+            EXPECT_FALSE(got.out_of_memory);
+            continue;
+          }
+          ++fired;
+          if (got.out_of_memory) {
+            EXPECT_TRUE(faults.on_caller) << "a worker's failure ended the inflate";
+            continue;
+          }
+          EXPECT_FALSE(place.caller_fails && faults.on_caller);
+          EXPECT_EQ(got.result.status, Status::ok);
+          EXPECT_TRUE(got.result.text == text);
+        }
+    EXPECT_GT(fired, 0) << "site " << int(place.site) << " never reached";
+  }
+}
+
+// Threads that cannot be made: the pool keeps those it has, the inflate runs
+// on them, down to the calling thread alone, with the same text.
+TEST(InflateFaults, ThreadsThatCannotBeMadeLeaveTheWorkToTheOthers) {
+  const std::string text = fastq_text(size_t(400) << 10, 43);
+  const std::string gz = gzip_of(text, Make{6});
+  for (const unsigned workers : {1u, 2u, 3u})
+    for (unsigned made = 0; made < workers; ++made) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << made << " threads made");
+      Options o = small(workers, 8 << 10);
+      Faults faults{FaultSite::thread, int(made), true};
+      const Outcome got = inflate_with(gz, o, faults);
+      EXPECT_TRUE(faults.on_caller);
+      ASSERT_FALSE(got.out_of_memory);
+      EXPECT_EQ(got.result.status, Status::ok);
+      EXPECT_TRUE(got.result.text == text);
+      EXPECT_EQ(got.stats.chunks == 0, made == 0);
+    }
+}
+
+// The process's shared pool is made only for an input large enough to use
+// it, and one that got fewer threads than asked is not kept for later runs.
+TEST(InflateFaults, SharedPoolMadeOnlyWhenUsedAndNotKeptShort) {
+  const std::string text = fastq_text(size_t(400) << 10, 47);
+  const std::string gz = gzip_of(text, Make{6});
+  // A count of threads no other test (or repetition) has a shared pool of.
+  static unsigned threads = 7;
+  Options o = small(threads++, 8 << 10);
+  o.share_pool = true;
+  {
+    Options tiny = o;
+    tiny.min_parallel = 2 * gz.size();
+    Faults faults{FaultSite::thread, 0, true};
+    const Outcome got = inflate_with(gz, tiny, faults);
+    EXPECT_EQ(faults.hits, 0) << "a pool was made for an input too small to use it";
+    EXPECT_TRUE(got.result.text == text);
+  }
+  {
+    Faults faults{FaultSite::thread, 0, true};
+    const Outcome got = inflate_with(gz, o, faults);
+    EXPECT_GT(faults.hits, 0);
+    EXPECT_EQ(got.stats.chunks, 0u);
+    EXPECT_TRUE(got.result.text == text);
+  }
+  Faults none{FaultSite::thread, 1 << 30, false};
+  const Outcome got = inflate_with(gz, o, none);
+  EXPECT_EQ(none.hits, int(o.threads)) << "the short pool was kept";
+  EXPECT_GT(got.stats.chunks, 0u);
+  EXPECT_TRUE(got.result.text == text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 
 Output run(const std::string& bytes, int inflate_threads, size_t chunk) {
   vandu::tool::StreamOptions options;
-  options.threads = 2;
+  options.threads = std::max(2, inflate_threads);  // workers are capped at the processors
   options.inflate_threads = inflate_threads;
   options.inflate_chunk = chunk;
   return testing_support::stream_bytes_with(bytes, options);

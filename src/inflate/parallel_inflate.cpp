@@ -15,6 +15,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +27,26 @@
 
 namespace fastx::pinflate {
 
+// ---- failures on demand (tests) ----
+
+namespace {
+FaultHook& fault_hook() {
+  static auto* hook = new FaultHook;
+  return *hook;
+}
+// Asks the test hook, if any, whether to fail at `site`.
+bool fault(FaultSite site) {
+  const FaultHook& hook = fault_hook();
+  return hook && hook(site);
+}
+void may_fail_alloc(FaultSite site) {
+  if (fault(site)) throw std::bad_alloc();
+}
+thread_local bool in_pool = false;
+}  // namespace
+
+void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
+
 // ---- thread pool ----
 
 struct ThreadPool::Impl {
@@ -33,23 +55,33 @@ struct ThreadPool::Impl {
   std::deque<std::function<void()>> tasks;
   bool stop = false;
   std::vector<std::thread> threads;
+
+  void loop() {
+    in_pool = true;
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return stop || !tasks.empty(); });
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
 };
 
 ThreadPool::ThreadPool(unsigned threads) : impl_(new Impl) {
-  for (unsigned i = 0; i < std::max(1u, threads); ++i)
-    impl_->threads.emplace_back([impl = impl_.get()] {
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::unique_lock<std::mutex> lock(impl->mu);
-          impl->cv.wait(lock, [&] { return impl->stop || !impl->tasks.empty(); });
-          if (impl->tasks.empty()) return;
-          task = std::move(impl->tasks.front());
-          impl->tasks.pop_front();
-        }
-        task();
-      }
-    });
+  try {
+    impl_->threads.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      if (fault(FaultSite::thread)) break;
+      impl_->threads.emplace_back([impl = impl_.get()] { impl->loop(); });
+    }
+  } catch (const std::system_error&) {  // no thread to be had (EAGAIN): the ones made work
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -62,6 +94,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> task, bool first) {
+  may_fail_alloc(FaultSite::task);
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     if (first)
@@ -74,14 +107,18 @@ void ThreadPool::submit(std::function<void()> task, bool first) {
 
 unsigned ThreadPool::size() const { return unsigned(impl_->threads.size()); }
 
+bool ThreadPool::on_worker() { return in_pool; }
+
 std::shared_ptr<ThreadPool> ThreadPool::shared(unsigned threads) {
   static std::mutex mu;
   // Never destroyed: at exit its threads wait for tasks and are not joined,
   // so that nothing still running then outlives what it uses.
   static auto* pools = new std::map<unsigned, std::shared_ptr<ThreadPool>>;
   std::lock_guard<std::mutex> lock(mu);
-  std::shared_ptr<ThreadPool>& pool = (*pools)[threads];
-  if (!pool) pool = std::make_shared<ThreadPool>(threads);
+  const auto it = pools->find(threads);
+  if (it != pools->end()) return it->second;
+  auto pool = std::make_shared<ThreadPool>(threads);
+  if (pool->size() == threads) pools->emplace(threads, pool);
   return pool;
 }
 
@@ -140,6 +177,7 @@ void StateDeleter::operator()(inflate_state* s) const {
   state_recycler().give(std::unique_ptr<inflate_state>(s));
 }
 StatePtr new_state() {
+  may_fail_alloc(FaultSite::state);
   std::unique_ptr<inflate_state> s;
   if (!state_recycler().take(s)) s.reset(new inflate_state);
   return StatePtr(s.release());
@@ -168,6 +206,7 @@ struct Text {
   // Room at the end of the last block, a new block of `block` bytes if none.
   std::pair<uint8_t*, size_t> room(size_t block) {
     if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
+      may_fail_alloc(FaultSite::text);
       Block b;
       if (!recycler || !recycler->take(b.data)) b.data.reset(new uint8_t[block]);
       b.capacity = block;
@@ -370,10 +409,12 @@ struct Resolve {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  bool failed = false;  // no memory for the text where it ran: fill() again
 
-  // Runs the resolve unless another thread has taken it.
-  void run(size_t block) {
-    if (claimed.exchange(true)) return;
+  void fill(size_t block) {
+    BlockRecycler* recycler = text.recycler;
+    text = Text();
+    text.recycler = recycler;
     for (size_t at = 0; at < nsym;) {
       const auto [dst, room] = text.room(block);
       const size_t n = std::min(room, nsym - at);
@@ -381,14 +422,33 @@ struct Resolve {
       text.commit(n);
       at += n;
     }
+  }
+  // Runs the resolve unless another thread has taken it.
+  void run(size_t block) {
+    if (claimed.exchange(true)) return;
+    bool ok = true;
+    try {
+      fill(block);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
     std::lock_guard<std::mutex> lock(mu);
+    failed = !ok;
     done = true;
     cv.notify_all();
   }
-  void wait(size_t block) {
+  // Until no thread works on it (the text may have failed).
+  void settle(size_t block) {
     run(block);
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return done; });
+  }
+  // The text, made here if it was not made: may throw std::bad_alloc.
+  void wait(size_t block) {
+    settle(block);
+    if (!failed) return;
+    fill(block);
+    failed = false;
   }
   bool ready() {
     std::lock_guard<std::mutex> lock(mu);
@@ -401,8 +461,27 @@ struct Resolve {
 // ---- the inflate ----
 
 struct ParallelInflate::Impl {
-  Impl(Reader r, Options o, std::string_view prefix) : reader(std::move(r)), opt(std::move(o)) {
-    opt.chunk = std::max<size_t>(opt.chunk, 64);
+  Impl(Reader r, Options o, std::string_view prefix)
+      : reader(std::move(r)), asked(std::move(o)), opt(asked) {
+    asked.chunk = std::max<size_t>(asked.chunk, 64);
+    pending.assign(prefix.begin(), prefix.end());
+    parallel = asked.threads >= 1;
+    use_workers(asked.threads);
+  }
+
+  ~Impl() {
+    for (const JobPtr& j : jobs) wait(*j);
+    for (const JobPtr& j : retired) wait(*j);
+    for (Piece& p : pieces)
+      if (p.resolve) p.resolve->settle(opt.out_block);
+  }
+
+  // The settings for `workers` workers: those asked for, the rest by default.
+  void use_workers(unsigned workers) {
+    std::shared_ptr<ThreadPool> pool = std::move(opt.pool);
+    opt = asked;
+    opt.pool = std::move(pool);
+    opt.threads = workers;
     // A chunk's text is about 4 × chunk on FASTQ: a few blocks a chunk.
     if (opt.out_block == 0) opt.out_block = std::min<size_t>(2 * opt.chunk, size_t(1) << 20);
     opt.out_block = std::max<size_t>(opt.out_block, 64);
@@ -411,23 +490,28 @@ struct ParallelInflate::Impl {
     // The calling thread inflates about twice as fast as a worker decodes:
     // one worker keeps pace with it over one chunk in three, up to four over
     // one in two; past that, the workers' chunks alone outrun it.
-    if (opt.stride == 0) opt.stride = opt.threads == 1 ? 3 : opt.threads <= 4 ? 2 : 1;
+    if (opt.stride == 0) opt.stride = opt.threads <= 1 ? 3 : opt.threads <= 4 ? 2 : 1;
     if (opt.min_parallel == 0) opt.min_parallel = 2 * opt.chunk;
     if (opt.max_marker_symbols == 0) opt.max_marker_symbols = 8 * opt.chunk;
     if (opt.max_chunk_text == 0) opt.max_chunk_text = 16 * opt.chunk;
-    pending.assign(prefix.begin(), prefix.end());
-    parallel = opt.threads >= 1;
     blocks->keep = 2 * opt.in_flight + 8;
     segments->keep = opt.in_flight + opt.lookahead + 4;
     symbol_buffers->keep = opt.in_flight + 1;
-    if (parallel && !opt.pool) opt.pool = std::make_shared<ThreadPool>(opt.threads);
   }
 
-  ~Impl() {
-    for (const JobPtr& j : jobs) wait(*j);
-    for (const JobPtr& j : retired) wait(*j);
-    for (Piece& p : pieces)
-      if (p.resolve) p.resolve->wait(opt.out_block);
+  // Once the input is known to be large enough for workers: the pool, and
+  // as many workers as it has threads (none: the calling thread alone).
+  void start_workers() {
+    if (!opt.pool)
+      opt.pool = opt.share_pool ? ThreadPool::shared(opt.threads)
+                                : std::make_shared<ThreadPool>(opt.threads);
+    const unsigned workers = std::min(opt.pool->size(), asked.threads);
+    if (workers == 0) {
+      parallel = false;
+      opt.pool.reset();
+    } else if (workers != opt.threads) {
+      use_workers(workers);
+    }
   }
 
   std::shared_ptr<BlockRecycler> blocks = std::make_shared<BlockRecycler>();
@@ -437,7 +521,8 @@ struct ParallelInflate::Impl {
 
   // ---- input ----
   Reader reader;
-  Options opt;
+  Options asked;                 // the settings given
+  Options opt;                   // those in force
   std::vector<uint8_t> pending;  // bytes given with the constructor
   std::deque<SegPtr> segs;
   uint64_t first_seg = 0;  // index of segs.front()
@@ -448,6 +533,7 @@ struct ParallelInflate::Impl {
 
   bool load_next() {
     if (eof) return false;
+    may_fail_alloc(FaultSite::segment);
     // A segment's buffer goes back to the recycler when the last worker or
     // reader lets go of it.
     auto seg = SegPtr(new Segment, [r = segments](Segment* s) {
@@ -557,6 +643,21 @@ struct ParallelInflate::Impl {
   // ---- workers ----
   static constexpr int kTries = 8;
 
+  // A worker that runs out of memory leaves the chunk to the calling thread,
+  // as a chunk without a start.
+  void work_or_give_up(Job& job) {
+    try {
+      work(job);
+    } catch (const std::bad_alloc&) {
+      job.start = kNoStart;
+      job.end = Job::End::none;
+      job.nsym = 0;
+      SymbolBuffer().swap(job.symbols);
+      job.text = Text();
+      job.span.reset();
+    }
+  }
+
   enum class Try { taken, failed, too_long };
 
   void work(Job& job) {
@@ -588,6 +689,7 @@ struct ParallelInflate::Impl {
     const uint64_t base = seg.offset * 8;
     MarkerDecoder md;
     symbol_buffers->take(md.symbols());
+    may_fail_alloc(FaultSite::symbols);
     md.set_limit(opt.max_marker_symbols);
     md.start(seg.bytes.data(), seg.bytes.size(), start - base);
     uint64_t target = next_target(job, start);
@@ -607,6 +709,7 @@ struct ParallelInflate::Impl {
       if (stop != MarkerDecoder::Stop::marker_free) return Try::failed;
       // 32 KiB free of markers: ISA-L goes on from this block boundary.
       const size_t n = md.size();
+      may_fail_alloc(FaultSite::window);
       std::string window(kWindow, '\0');
       for (size_t i = 0; i < kWindow; ++i) window[i] = char(md.symbols()[n - kWindow + i]);
       finish(job, md, Job::End::none, at);
@@ -680,6 +783,7 @@ struct ParallelInflate::Impl {
         ++next_job;
         continue;
       }
+      may_fail_alloc(FaultSite::job);
       auto job = std::make_shared<Job>();
       job->index = j;
       job->text.recycler = blocks.get();
@@ -691,12 +795,17 @@ struct ParallelInflate::Impl {
       ++next_job;
       ++stats.chunks;
       jobs.push_back(job);
-      opt.pool->submit([this, job] {
-        if (!job->cancelled) work(*job);
-        std::lock_guard<std::mutex> lock(job->mu);
-        job->done = true;
-        job->cv.notify_all();
-      });
+      try {
+        opt.pool->submit([this, job] {
+          if (!job->cancelled) work_or_give_up(*job);
+          std::lock_guard<std::mutex> lock(job->mu);
+          job->done = true;
+          job->cv.notify_all();
+        });
+      } catch (const std::bad_alloc&) {  // never to run: nothing waits for it
+        jobs.pop_back();
+        throw;
+      }
     }
   }
 
@@ -768,6 +877,7 @@ struct ParallelInflate::Impl {
   // Hands chunk f's symbols to a worker to resolve; the window moves on by
   // the chunk's last 32 KiB, resolved here.
   void resolve_later(Job& f) {
+    may_fail_alloc(FaultSite::resolve);
     auto r = std::make_shared<Resolve>();
     r->text.recycler = blocks.get();
     r->window = window();
@@ -778,7 +888,10 @@ struct ParallelInflate::Impl {
     r->symbols = std::move(f.symbols);
     r->nsym = f.nsym;
     pieces.push_back({r, Text()});
-    opt.pool->submit([r, block = opt.out_block] { r->run(block); }, true);
+    try {
+      opt.pool->submit([r, block = opt.out_block] { r->run(block); }, true);
+    } catch (const std::bad_alloc&) {  // the calling thread resolves it when it takes it
+    }
   }
 
   void remember(const uint8_t* p, size_t n) {
@@ -796,6 +909,7 @@ struct ParallelInflate::Impl {
       segment(0);
       while (!eof && total < opt.min_parallel) load_next();
       if (eof && total < opt.min_parallel) parallel = false;
+      if (parallel) start_workers();
     }
     const auto [p, n] = store.at(pos_byte);
     if (n == 0) {

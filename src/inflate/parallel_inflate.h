@@ -22,8 +22,14 @@
 //   + (in_flight × stride + lookahead + 2) × chunk + out_block + 64 KiB × 1032.
 // Typical (FASTQ, about 4 : 1): a chunk's symbols take 8 × chunk, its text
 // 4 × chunk. With the defaults on 2 threads (3 chunks in flight, 512 KiB
-// chunks) the tool's peak RSS is about 40 MiB on such FASTQ, and about 55 MiB
-// on text that compresses 100 : 1, where every chunk meets the caps.
+// chunks) the tool's peak RSS is about 45 MiB on such FASTQ (50 at gzip -1),
+// and about 55 MiB on text that compresses 100 : 1, where every chunk meets
+// the caps.
+//
+// Threads that cannot be made leave the work to those there are (none: the
+// calling thread alone); a worker that cannot get memory leaves its chunk to
+// the calling thread; memory the calling thread cannot get leaves read() by
+// std::bad_alloc. Nothing else ends the inflate for want of either.
 #pragma once
 
 #include <sys/types.h>
@@ -41,16 +47,22 @@ namespace fastx::pinflate {
 // (one after the other or at once).
 class ThreadPool {
  public:
+  // Makes up to `threads` threads: as many as the system gives (a pids or
+  // address-space limit may refuse some, or all). size() says how many.
   explicit ThreadPool(unsigned threads);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // `first`: ahead of the tasks waiting (a short one that others wait for).
+  // Tasks must not throw. May throw std::bad_alloc (the task is then not run).
   void submit(std::function<void()> task, bool first = false);
   unsigned size() const;
   // A pool of `threads` threads for the whole process, made on first use and
-  // kept to its end: runs one after the other start no threads.
+  // kept to its end: runs one after the other start no threads. A pool that
+  // got fewer threads than asked is not kept: the next run asks again.
   static std::shared_ptr<ThreadPool> shared(unsigned threads);
+  // Whether the calling thread is one of a pool's.
+  static bool on_worker();
 
  private:
   struct Impl;
@@ -72,8 +84,34 @@ struct Options {
   size_t max_marker_symbols = 0;  // a worker's 16-bit symbols, at most; 0: 8 × chunk
   size_t min_parallel = 0;  // inputs of fewer compressed bytes inflate sequentially; 0: 2 chunks
   uint64_t forced_start = ~uint64_t(0);  // test hook: a block start the finder reports (stream bit)
-  std::shared_ptr<ThreadPool> pool;      // workers to use; made with `threads` threads if null
+  // Workers to use. If null, made once the input proves large enough for
+  // them (min_parallel): the process's shared pool of `threads` threads with
+  // share_pool, else a pool of this inflate's own. A pool with fewer threads
+  // than `threads` sets the workers (none: the sequential inflate).
+  std::shared_ptr<ThreadPool> pool;
+  bool share_pool = false;
 };
+
+// Test hook: the places where the inflate takes memory or makes a thread.
+// With a hook set, each asks it first, and when it answers true fails as the
+// system would there: std::bad_alloc, or a thread that cannot be made.
+// A failure on a worker leaves its chunk to the calling thread; one on the
+// calling thread leaves read() by std::bad_alloc.
+enum class FaultSite {
+  thread,   // a pool's thread
+  task,     // a task handed to the pool
+  segment,  // a chunk of compressed input read
+  job,      // a chunk handed to a worker
+  symbols,  // a worker's 16-bit symbols
+  window,   // a worker's copy of the window where ISA-L takes over
+  state,    // an ISA-L state
+  text,     // a block of text
+  resolve,  // a chunk's markers to be resolved
+};
+using FaultHook = std::function<bool(FaultSite)>;
+// Set before an inflate starts and cleared after it has ended (not thread-safe
+// against running inflates).
+void set_fault_hook(FaultHook hook);
 
 class ParallelInflate {
  public:

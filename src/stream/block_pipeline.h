@@ -21,9 +21,9 @@ struct PipelineSettings {
   int threads = 1;                                   // 1: everything on the calling thread
   const std::vector<size_t>* block_sizes = nullptr;  // data bytes of each block in turn (tests)
   int64_t input_size = -1;  // bytes the source will read when known: small inputs get small blocks
-  // Gzip that is not BGZF: inflated on this many workers (fewer than 2: on
-  // the reading thread), in chunks of inflate_chunk compressed bytes (0: the
-  // default).
+  // Gzip that is not BGZF: inflated by the reading thread with this many
+  // workers beside it (0: none), in chunks of inflate_chunk compressed bytes
+  // (0: the default).
   unsigned inflate_threads = 0;
   size_t inflate_chunk = 0;
 };

@@ -96,7 +96,7 @@ void ChunkSource::inflate_in_parallel(unsigned threads, size_t chunk) {
   if (!gzip_ || bgzf_ || done_ || threads < 1 || parallel_) return;
   pinflate::Options options;
   options.threads = threads;
-  options.pool = pinflate::ThreadPool::shared(threads);
+  options.share_pool = true;  // made once the input proves large enough for it
   if (chunk > 0) options.chunk = chunk;
   // The bytes sniffed so far come first, then the rest of the descriptor's.
   const std::string_view sniffed(reinterpret_cast<const char*>(state_->next_in), state_->avail_in);

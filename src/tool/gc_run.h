@@ -36,6 +36,7 @@ struct StreamOptions {
   int64_t limit = -1;
   // Workers inflating ordinary gzip (not BGZF); fewer than 2: the reading
   // thread inflates. -1: VANDU_INFLATE_THREADS when set, else by processors.
+  // Never more than the processors (`threads`).
   int inflate_threads = -1;
   size_t inflate_chunk = 0;  // compressed bytes per chunk for those workers; 0: the default
 };

@@ -48,13 +48,15 @@ const char* refusal(fastx::ChunkSource::Status status) {
 // Ordinary gzip is inflated in parallel from two processors on: the reading
 // thread inflates most chunks itself and a worker on each other processor
 // decodes the rest ahead (with the window unknown, about half as fast).
-// VANDU_INFLATE_THREADS (a number) sets the workers instead; 0: none.
+// VANDU_INFLATE_THREADS (a number) sets the workers instead; 0: none. Never
+// more workers than processors: more would only take memory and time slices.
 unsigned inflate_workers(int requested, int processors) {
-  if (requested >= 0) return unsigned(requested);
+  const long most = std::max(processors, 1);
+  if (requested >= 0) return unsigned(std::min<long>(requested, most));
   if (const char* value = std::getenv("VANDU_INFLATE_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && n >= 0) return unsigned(std::min(n, 256L));
+    if (end != value && *end == '\0' && n >= 0) return unsigned(std::min(n, most));
   }
   return processors >= 2 ? unsigned(processors - 1) : 0;
 }
