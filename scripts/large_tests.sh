@@ -143,11 +143,10 @@ check_cmd "record array past ulimit -v 600000, whole-file engine" \
 rm -f "$work/r.fa"
 
 # 50 MiB of header lines after header lines: two records decoded for every one
-# the layout counts, so their fate stays open. A file is walked ahead once too
-# many are open; a pipe keeps them in a compact log smaller than their text.
-# Either way the run fits in 150,000 KiB of address space.
+# the layout counts. Every FASTA record is kept, so each is settled as it ends:
+# from a file or a pipe, the run fits in 150,000 KiB of address space.
 head -c $((50 << 20)) < <(yes $'>a\n>b\nA') > "$work/h.fa"  # yes ends by SIGPIPE: not a pipeline stage
-headers="GC content: 0 3276800 0.000000 0.000000"
+headers="GC content: 0 6553600 0.000000 0.000000"
 check_cmd "header lines after header lines, 50 MiB file under ulimit -v 150000" "$headers" 0 \
   -- '( ulimit -v 150000; exec "$tool" "$work/h.fa" )'
 check_cmd "header lines after header lines, 50 MiB through a pipe under ulimit -v 150000" \

@@ -38,6 +38,8 @@ const std::vector<CliCase> kCliCases = {
     {"quality_letters_never_count", {"quality_letters_never_count.fq"},
      "GC content: 0 6 0.000000 0.000000\n", "", 0},
     {"crlf", {"crlf.fa"}, "GC content: 6 8 0.750000 75.000000\n", "", 0},
+    // >b follows the header >a: the layout counts 2 records, and c is still counted
+    {"header_after_header", {"header_after_header.fa"}, "GC content: 2 4 0.500000 50.000000\n", "", 0},
     // options move the path position; other arguments do not
     {"option_moves_the_path", {"-len", "30", "acgtn.fa"},
      "GC content: 2 4 0.500000 50.000000\n", "", 0},

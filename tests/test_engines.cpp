@@ -28,9 +28,9 @@ Output run_with_engine(const char* engine, const std::string& path) {
 }
 
 TEST(Engines, EitherEngineGivesTheSameForEveryFixture) {
-  for (const char* name :
-       {"acgtn.fa", "crlf.fa", "empty.fa", "no_header_first.fa", "long_quality_line_drops.fq",
-        "plus_line_last.fq", "quality_letters_never_count.fq", "two_records.fa"}) {
+  for (const char* name : {"acgtn.fa", "crlf.fa", "empty.fa", "header_after_header.fa",
+                           "no_header_first.fa", "long_quality_line_drops.fq", "plus_line_last.fq",
+                           "quality_letters_never_count.fq", "two_records.fa"}) {
     const Output whole = run_with_engine("whole", name);
     const Output stream = run_with_engine("stream", name);
     EXPECT_EQ(stream.out, whole.out) << name;

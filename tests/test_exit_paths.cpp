@@ -174,20 +174,19 @@ const std::vector<ShellCase> kUnwritableCases = {
 };
 // clang-format on
 
-// The streaming decoder holds the records whose fate the layout count has not
-// settled; header lines after header lines, through a pipe, make millions of
-// them. Under an address-space limit far above what an ordinary run maps,
-// their memory runs out: one line and status 1, not an abort. (On one
-// processor the run decodes on its only thread.)
+// Header lines after header lines through a pipe: millions of records the
+// layout count leaves out. In FASTA text each is kept and settled as it ends,
+// so the streaming run holds none of them and fits an address-space limit far
+// below what the text would take. (On one processor the run decodes on its
+// only thread.)
 // clang-format off
 const std::vector<ShellCase> kOutOfMemoryCases = {
     {"one_processor",
      "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec taskset -c 0 {tool} -)",
-     "error: out of memory\n", "", 1},
-    // The reading thread is stopped and waited for before the refusal.
+     "GC content: 0 0 -nan -nan\n", "", 0},
     {"reading_thread_beside",
      "unset VANDU_ENGINE; yes '>a' | head -c 128M | (ulimit -v 50000 && exec {tool} -)",
-     "error: out of memory\n", "", 1},
+     "GC content: 0 0 -nan -nan\n", "", 0},
     // Inflate workers far past the processors, and threads that the limit
     // would refuse: a small gzip needs none of them.
     {"inflate_workers_past_the_limit",

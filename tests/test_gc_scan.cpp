@@ -60,9 +60,10 @@ Expected reference(const std::string& text, int64_t window, int64_t step) {
   int64_t kept = 0;
   const testing_support::Output printed = capture([&] {
     const fastx::Layout counted = fastx::count_loaded(buffer.data(), size, "in");
-    records.resize(size_t(counted.count) + 1);
-    kept = fastx::decode_loaded(buffer.data(), size, size + 1, records.data(), counted.count, "in",
-                                &counted.walk)
+    const int64_t slots = fastx::gc_record_slots(counted);
+    records.resize(size_t(slots) + 1);
+    kept = fastx::decode_loaded(buffer.data(), size, size + 1, records.data(), slots, "in",
+                                &counted.walk, false, true)
                .records;
   });
   e.messages = !printed.out.empty() || !printed.err.empty();
@@ -147,6 +148,7 @@ const std::vector<std::pair<const char*, std::string>> kTexts = {
     {"empty", ""},
     {"fasta_lines_and_case", ">s1 desc here\nACGT\nacgt\n>s2\nNN\n"},
     {"consecutive_headers_count_fewer", ">a\n>b\nAC\n>c\nGT\n"},
+    {"fasta_header_after_a_plus_line", ">a\nAC\n+x\n>b\nGG\n>c\nT\n"},
     {"fasta_at_line_is_bases", ">a\nAC\n@x\nGG\n>b\nTT\n"},
     {"fastq_ordinary", "@r1 x\nACGTN\n+\nIIIII\n@r2\nGGCC\n+\nIIII\n"},
     {"fastq_long_quality_drops_both", "@r1\nACGT\n+\nIIIIII\n@r2\nAC\n+\nII\n"},
@@ -210,8 +212,9 @@ TEST(GcScan, WindowsByHand) {
        {{"a", 0, 3, 2, 1}, {"a", 2, 5, 1, 2}, {"a", 4, 7, 2, 1}, {"a", 6, 8, 2, 0}}},
       // A step larger than the window leaves gaps; N counts for neither.
       {">b x\nGNNNAAGC\n", 2, 3, {{"b", 0, 2, 1, 0}, {"b", 3, 5, 0, 1}, {"b", 6, 8, 2, 0}}},
-      // A record of no bases has no window; one shorter than the window has one.
-      {">e\n>f\nGA\n>g\nT\n", 4, 4, {{"f", 0, 2, 1, 1}}},
+      // A record of no bases has no window; one shorter than the window has
+      // one. g is kept though the layout counts only e and g.
+      {">e\n>f\nGA\n>g\nT\n", 4, 4, {{"f", 0, 2, 1, 1}, {"g", 0, 1, 0, 1}}},
   };
   for (const Case& c : cases) {
     const Scanned got = scanned(c.text, c.window, c.step, {}, 1);

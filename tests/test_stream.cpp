@@ -107,6 +107,7 @@ struct CountCase {
 const std::vector<CountCase> kCountCases = {
     {"consecutive_headers_count_fewer_than_decoded", ">a\n>b\nAC\n>c\nGT\n"},
     {"many_consecutive_headers", ">a\n>b\n>c\n>d\nAC\n>e\n>f\nGT\n>g\nT\n"},
+    {"fasta_header_after_a_plus_line", ">a\nAC\n+x\n>b\nGG\n>c\nT\n"},
     {"fastq_last_record_without_following_header", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII\n"},
     {"fastq_unterminated_last_record", "@r1\nACGT\n+\nIIII\n@r2\nAC\n+\nII"},
     {"long_quality_line_drops_both", "@r1\nACGT\n+\nIIIIII\n@r2\nAC\n+\nII\n"},
@@ -305,10 +306,10 @@ TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
 }  // namespace
 
 // Header lines after header lines: the decoder meets two records for every one
-// the layout counts, so the outcomes it keeps open grow with the text. A
-// regular file is walked to its end once they pass a bound, and then nothing
-// is kept open; a stream keeps them all. The report is the same either way.
-TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
+// the layout counts. In FASTA text every record is kept whatever the count, so
+// each is settled as it ends and nothing is held open, in a regular file or a
+// stream; the report is the whole-file run's.
+TEST(StreamMemory, RecordsThatOutrunTheCountAreNotHeldOpen) {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += ">a\n>b\nA\n";
   text += ">c\n";  // a header that ends the text: the walk's fault must survive the walk ahead
@@ -332,13 +333,10 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreBoundedInARegularFile) {
               fastx::ChunkSource::Status::ok);
     ::close(fd);
     decoder.finish(walker.count());
-    // The count: one per ">a" line and ">c"; the kept records: as many of a, b, a, ...
-    EXPECT_EQ(decoder.totals().records, 400001) << limit << " from " << skip;
-    EXPECT_EQ(decoder.totals().at, 200000) << limit << " from " << skip;
-    if (limit >= 0)
-      EXPECT_LE(most, size_t(1) << 18) << "held open in a regular file";
-    else
-      EXPECT_GT(most, size_t(1) << 18) << "a stream cannot walk ahead";
+    // Every record: a, b, ..., c (the count is one per ">a" line and ">c").
+    EXPECT_EQ(decoder.totals().records, 800001) << limit << " from " << skip;
+    EXPECT_EQ(decoder.totals().at, 400000) << limit << " from " << skip;
+    EXPECT_LE(most, 2u) << limit << " from " << skip;
   }
   for (int threads : {1, 2}) {
     const std::vector<size_t> blocks = {};

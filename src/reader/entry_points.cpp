@@ -15,9 +15,11 @@ namespace fastx {
 namespace {
 
 Decoded decode_after_check(char* buffer, int64_t size, int64_t buffer_length, const Layout& layout,
-                           SeqRecord* records, int64_t record_slots, bool fold_and_count = false) {
+                           SeqRecord* records, int64_t record_slots, bool fold_and_count = false,
+                           bool every_fasta_record = false) {
   if (size == 0 || !records) return {};
-  const int64_t capacity = std::min({layout.count, record_slots, int64_t(INT32_MAX)});
+  const int64_t counted = every_fasta_record && layout.fasta ? record_slots : layout.count;
+  const int64_t capacity = std::min({counted, record_slots, int64_t(INT32_MAX)});
   const Decoded decoded =
       decode_text(buffer, size, buffer_length, layout.fasta, capacity, records, fold_and_count);
   if (decoded.too_long) std::puts(kRecordTooLong);
@@ -51,11 +53,11 @@ Layout count_loaded(const char* text, int64_t size, const char* path) {
 
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
                       int64_t record_slots, const char* path, const LayoutWalk* known,
-                      bool fold_and_count) {
+                      bool fold_and_count, bool every_fasta_record) {
   report_load(Entry::decode, size, false, path);
   const Layout layout = check_layout(text, size, path, Entry::decode, known);
   return decode_after_check(text, size, buffer_length, layout, records, record_slots,
-                            fold_and_count);
+                            fold_and_count, every_fasta_record);
 }
 
 }  // namespace fastx

@@ -41,6 +41,7 @@ bool LayoutWalker::newline_at(const char* text, size_t q, size_t to, bool at_end
     return false;
   }
   const char next = text[q + 1];
+  if ((state == header || state == plus) && is_marker(next)) ++walk.uncounted_starts;
   switch (state) {
     case header: state = sequence; break;
     case plus: state = quality; break;

@@ -48,6 +48,10 @@ enum class LayoutFault { none, header_end, plus_end };
 struct LayoutWalk {
   int64_t count = 0;
   LayoutFault fault = LayoutFault::none;
+  // Record markers that begin a line the count passes over: the line after a
+  // header line or after a plus line. count + uncounted_starts bounds the
+  // records that decoding can find (a walk that skips nothing).
+  int64_t uncounted_starts = 0;
 };
 LayoutWalk walk_layout(const char* text, int64_t size);
 
@@ -61,6 +65,13 @@ struct Layout {
 };
 Layout check_layout(const char* text, int64_t size, const char* path, Entry entry,
                     const LayoutWalk* known = nullptr);
+
+// The records a GC run makes room for: the layout count, and in FASTA text
+// also the record starts the count leaves out (a header line after a header
+// line), so that every record is decoded and none pushes a later one out.
+inline int64_t gc_record_slots(const Layout& counted) {
+  return counted.count + (counted.fasta ? counted.walk.uncounted_starts : 0);
+}
 
 // load_text for extractFastq, with the layout walk done alongside on a second
 // thread when `threads` is 2 or more (else after the load): the walk of the
@@ -112,9 +123,12 @@ Layout count_loaded(const char* text, int64_t size, const char* path);
 // decodeFastq over text already loaded (its no-data and layout messages
 // included), filling at most record_slots records. `known` is the walk that
 // count_loaded did over the same text, so the text is not walked twice.
+// With every_fasta_record (the GC run), FASTA text is decoded into as many
+// records as it holds, up to record_slots, instead of stopping at the layout
+// count, which leaves out a header line that follows a header line.
 Decoded decode_loaded(char* text, int64_t size, int64_t buffer_length, SeqRecord* records,
                       int64_t record_slots, const char* path, const LayoutWalk* known = nullptr,
-                      bool fold_and_count = false);
+                      bool fold_and_count = false, bool every_fasta_record = false);
 
 // Zero-filled memory for a large buffer, advised to use huge pages, so that
 // first touches do not pay one fault per 4 KiB page. Null when it cannot be had.

@@ -288,13 +288,13 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
     }
     if (!decoder.warnings().empty()) warned = true;
     decoder.warnings().clear();
-    if (listen) collector.settle(walker.count());
+    if (listen) collector.settle(decoder.capacity(walker.count()));
   });
   file.status = status_of(status);
   if (file.status != GcFile::Status::ok) return file;
   decoder.finish(walker.count());
   if (!decoder.warnings().empty()) warned = true;
-  if (listen) collector.finish(walker.count());
+  if (listen) collector.finish(decoder.capacity(walker.count()));
   const Totals t = decoder.totals();
   const LayoutWalk& walk = walker.result();
   file.empty = decoder.size() == 0;

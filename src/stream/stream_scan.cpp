@@ -12,15 +12,16 @@ void BlockDecoder::decode(const TextBlock& block, int64_t lower) {
     // taken, so text[1] of a block is the first byte of the text.
     if (block.length <= 1 && !block.last) return;
     first_ = block.length > 1 ? block.text[1] : '\0';
-    decoder_.emplace(first_ == '>', listener_);
+    fasta_ = first_ == '>';
+    decoder_.emplace(fasta_, listener_);
   }
   const size_t to = block.to();
   decoder_->run(block.text, 1, to, block.last, outcomes_, &skips_);
   size_ += int64_t(to - 1);
-  outcomes_.settle(lower, warnings_);
+  settle(lower);
 }
 
-void BlockDecoder::finish(int64_t count) { totals_ = outcomes_.finish(count, warnings_); }
+void BlockDecoder::finish(int64_t count) { totals_ = outcomes_.finish(capacity(count), warnings_); }
 
 bool BlockDecoder::take_first_byte(char* first) {
   if (!decoder_ || first_taken_) return false;

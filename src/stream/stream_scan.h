@@ -51,18 +51,27 @@ class BlockWalker {
 
 // The decoder's half: runs on the blocks in order, on any one thread, and
 // keeps the outcomes that depend on the layout count.
+//
+// In FASTA text every record is decoded: the layout count, which leaves out a
+// header line that follows a header line, sets no capacity there (FASTQ text
+// keeps it, for its accept rule). The layout counts given to it stand for
+// the capacity they set, capacity() below.
 class BlockDecoder {
  public:
+  static constexpr int64_t kNoCapacity = INT64_MAX;
+  // The capacity that a layout count sets: none in FASTA text.
+  int64_t capacity(int64_t count) const { return fasta_ ? kNoCapacity : count; }
+
   // Told of every record as it is decoded (before the first block).
   void set_listener(RecordListener* listener) { listener_ = listener; }
 
   // `lower` is a layout count reached so far (never more than the final one).
   void decode(const TextBlock& block, int64_t lower);
   // The layout count has reached `lower`: settles what that decides.
-  void settle(int64_t lower) { outcomes_.settle(lower, warnings_); }
+  void settle(int64_t lower) { outcomes_.settle(capacity(lower), warnings_); }
   // The final layout count, learnt ahead of the end of the text.
   void know_count(int64_t count) {
-    outcomes_.know(count);
+    outcomes_.know(capacity(count));
     settle(count);
   }
   bool count_known() const { return outcomes_.known(); }
@@ -92,6 +101,7 @@ class BlockDecoder {
   int64_t size_ = 0;
   char first_ = '\0';
   bool first_taken_ = false;
+  bool fasta_ = false;
 };
 
 }  // namespace fastx

@@ -87,12 +87,13 @@ int run_on_plain_file(const char* path, int64_t size) {
   }
   const fastx::Layout counted =
       fastx::check_layout(text, loaded.size, path, fastx::Entry::extract, &walk);
-  SeqRecord* records = allocate_records(counted.count);
+  const int64_t slots = fastx::gc_record_slots(counted);
+  SeqRecord* records = allocate_records(slots);
   if (!records) return 1;
   // A second load would come back short as well.
   if (loaded.short_read) fastx::report_load(fastx::Entry::decode, loaded.size, true, path);
   return report_records(records, fastx::decode_loaded(text, loaded.size, buffer_length, records,
-                                                      counted.count, path, &counted.walk, true));
+                                                      slots, path, &counted.walk, true, true));
 }
 
 // A stream (pipe, FIFO, standard input) or a gzip file: read or decompressed
@@ -109,12 +110,13 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
   }
   text_buffer = loaded.text;
   const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, path);
-  SeqRecord* records = allocate_records(counted.count);
+  const int64_t slots = fastx::gc_record_slots(counted);
+  SeqRecord* records = allocate_records(slots);
   if (!records) return 1;
   // The text has not changed since it was walked: the walk is not repeated.
-  return report_records(records,
-                        fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1, records,
-                                             counted.count, path, &counted.walk, true));
+  return report_records(
+      records, fastx::decode_loaded(loaded.text, loaded.size, loaded.size + 1, records, slots, path,
+                                    &counted.walk, true, true));
 }
 
 bool is_gzip(int fd) {
