@@ -3,9 +3,11 @@
 
 Exits 1 with the parser's message if the file is not well-formed XML. Otherwise
 prints, one per line: the root element, 'script' or 'external' for each script
-element or reference outside the file, then one line per <g class="series">:
-its data-file, the number of points of its solid line and of its dashed curve,
-and its legend text, tab-separated.
+element or reference outside the file, the title, then one line per
+<g class="series">: its data-file, the number of points of its solid line and
+of its dashed curve, and its legend text, tab-separated; and one line per
+<g class="row"> of a heat map: its data-file, its number of coloured cells and
+its label ('-' when it has none), tab-separated.
 """
 import sys
 import xml.etree.ElementTree as ET
@@ -32,14 +34,22 @@ def main(path):
                 print(f"external {value}")
             if name.startswith("on"):
                 print(f"script {name}")
+    for text in root.iter(NS + "text"):
+        if text.get("class") == "title":
+            print(f"title {text.text}")
     for group in root.iter(NS + "g"):
+        if group.get("class") == "row":
+            cells = len([r for r in group.iter(NS + "rect") if r.get("class") != "unread"])
+            label = group.find(NS + "text")
+            print(f"row\t{group.get('data-file')}\t{cells}\t{label.text if label is not None else '-'}")
+            continue
         if group.get("class") != "series":
             continue
         share = normal = None
         for line in group.iter(NS + "polyline"):
             if line.get("class") == "share":
                 share = line
-            elif line.get("class") == "normal":
+            elif line.get("class") == "curve":
                 normal = line
         legend = group.find(NS + "text")
         text = legend.text if legend is not None else ""

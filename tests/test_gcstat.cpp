@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -146,44 +147,69 @@ TEST(GcstatPercent, CacheGivesTheSameTextAsTheQuotient) {
 
 // ------------------------------------------------------------ histogram bins
 
-struct BinCase {
-  int64_t gc, at;
-  int bin;
-};
-
-TEST(GcstatHistogram, NearestWholePercentHalvesUp) {
-  const BinCase cases[] = {
-      {0, 10, 0},
-      {10, 0, 100},
-      {1, 1, 50},
-      {1, 399, 0},    // 0.25
-      {1, 199, 1},    // 0.5: up
-      {3, 197, 2},    // 1.5: up
-      {5, 195, 3},    // 2.5: up (a half-even rounding gives 2)
-      {29, 171, 15},  // 14.5 exactly; 29 / 200.0 * 100 is 14.499999999999998
-      {1, 2, 33},     // 33.33
-      {2, 1, 67},     // 66.67
-      {199, 1, 100},  // 99.5
-      {1, 200, 0},    // 0.4975
-      // 0.5 - 1 / (2 n): a double quotient rounds it to 0.5 and the bin to 1
-      {5764607523034234, 1152921504606846801 - 5764607523034234, 0},
-      // 200 * gc past 2^63
-      {int64_t(1) << 61, int64_t(1) << 61, 50},
-      {int64_t(1) << 62, 0, 100},
-      {(int64_t(1) << 61) + 1, (int64_t(1) << 62) - 1, 33},
+// How one record is shared out over the whole-percent bins: the interval of
+// GC values it stands for, 100 (gc -+ 1/2) / n, clipped to 0 ... 100, by the
+// part of it each bin covers.
+TEST(GcstatHistogram, ARecordIsSharedOutByTheIntervalItStandsFor) {
+  struct SpreadCase {
+    int64_t gc, at;
+    std::map<int, double> want;  // bins not named get nothing
   };
-  for (const BinCase& c : cases) EXPECT_EQ(gcstat::percent_bin(c.gc, c.at), c.bin) << c.gc;
+  std::map<int, double> half;  // 1 of 2: 25 ... 75
+  half[25] = half[75] = 0.01;
+  for (int p = 26; p <= 74; ++p) half[p] = 0.02;
+  const SpreadCase cases[] = {
+      {75, 75, {{50, 1.0}}},               // 49.67 ... 50.33: one bin
+      {76, 74, {{50, 0.25}, {51, 0.75}}},  // 50.33 ... 51
+      {0, 10, {{0, 0.1}, {1, 0.2}, {2, 0.2}, {3, 0.2}, {4, 0.2}, {5, 0.1}}},  // -5 ... 5, clipped
+      {10, 0, {{95, 0.1}, {96, 0.2}, {97, 0.2}, {98, 0.2}, {99, 0.2}, {100, 0.1}}},
+      {1, 1, half},
+      {0, 1, {{0, 0.01}, {50, 0.02}}},  // 0 ... 50: checked below in full
+  };
+  for (const SpreadCase& c : cases) {
+    gcstat::Bins bins{};
+    gcstat::spread(c.gc, c.at, 1.0, bins);
+    if (c.gc == 0 && c.at == 1) {  // 0 ... 50: bin 0 and 50 half-covered
+      EXPECT_NEAR(bins[0], 0.01, 1e-12);
+      for (int p = 1; p < 50; ++p) EXPECT_NEAR(bins[size_t(p)], 0.02, 1e-12) << p;
+      EXPECT_NEAR(bins[50], 0.01, 1e-12);
+      continue;
+    }
+    for (int p = 0; p <= 100; ++p) {
+      const auto it = c.want.find(p);
+      EXPECT_NEAR(bins[size_t(p)], it == c.want.end() ? 0.0 : it->second, 1e-12)
+          << c.gc << "/" << c.at << " bin " << p;
+    }
+  }
 }
 
-TEST(GcstatHistogram, EveryBinAgreesWithExactRationalRounding) {
-  // For n up to 400, every gc: compare with rounding done in integers by hand
-  // (the remainder against half of n), an independent formulation.
-  for (int64_t n = 1; n <= 400; ++n) {
+TEST(GcstatHistogram, EveryRecordAddsOneInAll) {
+  for (int64_t n = 1; n <= 300; ++n)
     for (int64_t gc = 0; gc <= n; ++gc) {
-      const int64_t q = 100 * gc / n, r = 100 * gc % n;
-      const int expected = int(q + (2 * r >= n ? 1 : 0));
-      ASSERT_EQ(gcstat::percent_bin(gc, n - gc), expected) << gc << "/" << n;
+      gcstat::Bins bins{};
+      gcstat::spread(gc, n - gc, 1.0, bins);
+      double total = 0;
+      for (double b : bins) {
+        ASSERT_GE(b, 0.0);
+        total += b;
+      }
+      ASSERT_NEAR(total, 1.0, 1e-12) << gc << "/" << n;
     }
+  // Counts far past any read length, where 100 * gc is large.
+  gcstat::Bins bins{};
+  gcstat::spread(int64_t(1) << 40, (int64_t(1) << 41) + 3, 1.0, bins);
+  EXPECT_NEAR(bins[33], 1.0, 1e-9);
+}
+
+// Reads of one length whose GC moves in steps of 2/3 of a percent: whole-
+// percent rounding hit bins alternately once and twice (a comb). Shared out,
+// every bin away from the ends lies within 10 % of its neighbours' mean.
+TEST(GcstatHistogram, ReadsOfOneLengthGiveNoComb) {
+  gcstat::GcDistribution d;
+  for (int64_t gc = 0; gc <= 150; ++gc) d.add(gc, 150 - gc);
+  for (int p = 5; p <= 95; ++p) {
+    const double around = (d.bins()[size_t(p - 1)] + d.bins()[size_t(p + 1)]) / 2;
+    EXPECT_NEAR(d.bins()[size_t(p)], around, 0.1 * around) << p;
   }
 }
 
@@ -194,12 +220,9 @@ TEST(GcstatHistogram, DistributionSkipsRecordsWithoutAcgt) {
   d.add(0, 0);  // no A, C, G or T
   d.add(3, 2);  // 60
   EXPECT_EQ(d.counted(), 3);
-  int64_t total = 0;
-  for (int64_t n : d.bins()) total += n;
-  EXPECT_EQ(total, 3);
-  EXPECT_EQ(d.bins()[40], 1);
-  EXPECT_EQ(d.bins()[50], 1);
-  EXPECT_EQ(d.bins()[60], 1);
+  double total = 0;
+  for (double n : d.bins()) total += n;
+  EXPECT_NEAR(total, 3, 1e-12);
   EXPECT_DOUBLE_EQ(d.mean(), 50.0);
   EXPECT_NEAR(d.sd(), 8.16496580927726, 1e-9);  // sqrt(200 / 3), population
 }
@@ -208,13 +231,49 @@ TEST(GcstatHistogram, MeanAndSdOfUnroundedPercents) {
   gcstat::GcDistribution d;
   d.add(1, 2);  // 33.33...
   d.add(2, 1);  // 66.66...
-  EXPECT_EQ(d.bins()[33], 1);
-  EXPECT_EQ(d.bins()[67], 1);
   EXPECT_NEAR(d.mean(), 50.0, 1e-12);
   EXPECT_NEAR(d.sd(), 50.0 / 3, 1e-12);
   gcstat::GcDistribution empty;
   EXPECT_EQ(empty.counted(), 0);
   EXPECT_EQ(empty.sd(), 0.0);
+  EXPECT_EQ(empty.reference().verdict, "");
+}
+
+// Reads of 150 bases with binomial GC around `centre`, and a share of them
+// from a genome `shift` points richer in GC.
+gcstat::GcDistribution sample(double centre, double contaminated, double shift, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution from_other(contaminated);
+  gcstat::GcDistribution d;
+  for (int r = 0; r < 20000; ++r) {
+    const double p = (from_other(rng) ? centre + shift : centre) / 100;
+    std::binomial_distribution<int64_t> gc(150, p);
+    const int64_t g = gc(rng);
+    d.add(g, 150 - g);
+  }
+  return d;
+}
+
+// The curve is centred on the mode with the spread measured around it, so a
+// contamination shows beside it instead of widening it: a clean sample passes,
+// the same with a fifth of its reads 20 points richer in GC does not.
+TEST(GcstatHistogram, ReferenceCurveAndVerdict) {
+  const gcstat::Reference clean = sample(45, 0, 0, 5).reference();
+  EXPECT_NEAR(clean.mode, 45, 1);
+  EXPECT_NEAR(clean.spread, 100 * std::sqrt(0.45 * 0.55 / 150), 0.5);  // the binomial's sd
+  EXPECT_LT(clean.off_curve, 0.15);
+  EXPECT_EQ(clean.verdict, "pass");
+  double curve = 0;
+  for (double c : clean.curve) curve += c;
+  EXPECT_NEAR(curve, 20000, 1);
+
+  const gcstat::Reference mixed = sample(45, 0.2, 20, 5).reference();
+  EXPECT_NEAR(mixed.mode, 45, 1);
+  EXPECT_GE(mixed.off_curve, 0.15);
+  EXPECT_NE(mixed.verdict, "pass");
+
+  const gcstat::Reference two_equal = sample(35, 0.5, 30, 9).reference();
+  EXPECT_EQ(two_equal.verdict, "fail");
 }
 
 // ------------------------------------------------------------ rows
@@ -235,18 +294,22 @@ TEST(GcstatRows, EachKindOfRow) {
 }
 
 TEST(GcstatRows, HistogramHas101RowsFromZeroToHundred) {
-  std::array<int64_t, 101> bins{};
+  gcstat::Bins bins{}, curve{};
   bins[0] = 7;
-  bins[50] = 2;
-  bins[100] = 1;
+  bins[50] = 2.125;
+  bins[100] = 1.0 / 3;
+  curve[50] = 9.996;
   std::string s;
-  gcstat::append_histogram_rows(s, "x.fq", bins);
+  gcstat::append_histogram_rows(s, "x.fq", bins, curve);
   std::istringstream lines(s);
   std::string line;
   int row = 0;
   while (std::getline(lines, line)) {
-    const int64_t expected = row == 0 ? 7 : row == 50 ? 2 : row == 100 ? 1 : 0;
-    EXPECT_EQ(line, "x.fq\t" + std::to_string(row) + "\t" + std::to_string(expected));
+    const std::string expected = row == 0     ? "7.00\t0.00"
+                                 : row == 50  ? "2.12\t10.00"
+                                 : row == 100 ? "0.33\t0.00"
+                                              : "0.00\t0.00";
+    EXPECT_EQ(line, "x.fq\t" + std::to_string(row) + "\t" + expected);
     ++row;
   }
   EXPECT_EQ(row, 101);
@@ -508,21 +571,25 @@ TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
   TempDir dir;
   EXPECT_EQ(run_svg_check(dir, gcstat::render_svg(series)),
             "root {http://www.w3.org/2000/svg}svg\n"
-            "series\tbins/a.fa\t101\t401\tbins/a.fa: 3 records, mean 50.00 %, sd 8.16\n"
-            "series\tR&D <\"reads\">.fq\t101\t0\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, sd "
-            "0.00\n"
+            "title GC content of the records, per file\n"
+            // records of 2 and 5 bases stand for wide intervals: far from a curve
+            "series\tbins/a.fa\t101\t101\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
+            "off-curve 42.94 %, fail\n"
+            "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
+            "mode 26 %, off-curve 43.35 %, fail\n"
             "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
             "no record with A, C, G or T\n"
             "series\tcut.fq.gz\t0\t0\tcut.fq.gz: not read to its end (truncated gzip data)\n");
 }
 
 TEST(GcstatPlot, SharesArePlottedAgainstTheYAxis) {
-  // One file with 3 of 4 records at 40 % and 1 at 60 %: the line's highest
-  // point is the 75 % share, at x = 40 %, and lies inside the plot area.
+  // One file with 3 of 4 reads of 150 bases at 40 % and 1 at 60 %: the
+  // line's highest point is the 75 % share, at x = 40 %, and lies inside the
+  // plot area.
   std::vector<gcstat::PlotSeries> series(1);
   series[0].file = "f.fa";
-  for (int i = 0; i < 3; ++i) series[0].distribution.add(2, 3);
-  series[0].distribution.add(3, 2);
+  for (int i = 0; i < 3; ++i) series[0].distribution.add(60, 90);
+  series[0].distribution.add(90, 60);
   const std::string svg = gcstat::render_svg(series);
   const size_t at = svg.find("class=\"share\"");
   ASSERT_NE(at, std::string::npos);
@@ -542,6 +609,87 @@ TEST(GcstatPlot, SharesArePlottedAgainstTheYAxis) {
   EXPECT_EQ(xy[0].second, xy[99].second);
   EXPECT_LT(xy[60].second, xy[0].second);
   EXPECT_GT(xy[60].second, xy[40].second);
+}
+
+// The width and height of a PNG, from its header.
+std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+// Every kind of picture, drawn by a real SVG renderer: lines for a few files
+// (of records or of windows), a heat map for many, its rows in argument order
+// and its size bounded at 100 and at 1,000 files.
+TEST(GcstatPlot, EveryKindRendersInABoundedPicture) {
+  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert is not installed (scripts/setup.sh installs it)";
+  struct Kind {
+    size_t files;
+    gcstat::PlotOf of;
+    const char* title;
+  };
+  const Kind kinds[] = {
+      {3, gcstat::PlotOf::records, "GC content of the records, per file"},
+      {10, gcstat::PlotOf::windows, "GC content of the windows, per file"},
+      {11, gcstat::PlotOf::records, "GC content of the records, per file"},
+      {100, gcstat::PlotOf::records, "GC content of the records, per file"},
+      {1000, gcstat::PlotOf::windows, "GC content of the windows, per file"},
+  };
+  std::mt19937 rng(3);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.files);
+    std::vector<gcstat::PlotSeries> series(k.files);
+    for (size_t f = 0; f < k.files; ++f) {
+      series[f].file = "sample_" + std::to_string(f) + ".fq.gz";
+      std::binomial_distribution<int64_t> gc(150, 0.3 + 0.4 * double(f) / double(k.files));
+      for (int r = 0; r < 200; ++r) {
+        const int64_t g = gc(rng);
+        series[f].distribution.add(g, 150 - g);
+      }
+    }
+    series[1].failure = "truncated gzip data";
+    TempDir dir;
+    const std::string svg = gcstat::render_svg(series, k.of);
+    const std::string report = run_svg_check(dir, svg);
+    std::istringstream lines(report);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "root {http://www.w3.org/2000/svg}svg");
+    std::getline(lines, line);
+    EXPECT_EQ(line, std::string("title ") + k.title);
+    size_t i = 0, labels = 0;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+      ASSERT_GE(fields.size(), 4u) << line;
+      EXPECT_EQ(fields[0], k.files <= gcstat::kMostLines ? "series" : "row") << line;
+      EXPECT_EQ(fields[1], series[i].file) << line;  // in argument order
+      if (fields[0] == "row") {
+        if (i == 1)
+          EXPECT_EQ(fields[2], "0") << "an unread file has no cells";
+        else
+          EXPECT_GT(std::stoi(fields[2]), 0) << line;
+        labels += fields[3] != "-";
+      }
+      ++i;
+    }
+    EXPECT_EQ(i, k.files);
+    if (k.files > gcstat::kMostLines) {
+      EXPECT_GE(labels, std::min<size_t>(k.files, 40));  // named rows down the whole map
+      EXPECT_LE(labels, 80u);                            // never overlapping
+    }
+    const std::string path = dir.write("p.svg", svg);
+    ASSERT_EQ(std::system(("rsvg-convert -o " + dir.path() + "/p.png " + path).c_str()), 0);
+    const auto [width, height] = png_size(slurp(dir.path() + "/p.png"));
+    EXPECT_GT(width, 0u);
+    EXPECT_LE(width, 1000u);
+    EXPECT_LE(height, 1000u);
+  }
 }
 
 struct EscapeCase {
@@ -847,20 +995,29 @@ TEST(GcstatWindowsAgree, WholeRecordWindowsAreTheRecordRows) {
   EXPECT_EQ(records.size(), 51u);
 }
 
-TEST(GcstatHistogramRun, RecordsByRoundedPercent) {
+TEST(GcstatHistogramRun, RecordsSharedOutWithTheCurve) {
   TempDir dir;
-  // 100, 0, 50, none (no A/C/G/T), 0.5 -> 1, 33.3 -> 33, 66.7 -> 67, 2.5 -> 3
-  dir.write("h.fa", ">a\nGC\n>b\nAT\n>c\nGCAT\n>d\nNNNN\n>e\nG" + std::string(199, 'A') +
-                        "\n>f\nGAT\n>g\nGGA\n>h\n" + std::string(5, 'C') + std::string(195, 'T') +
-                        "\n");
+  // Reads of 150 bases: 75 G/C (49.67 ... 50.33: all in bin 50), 76 G/C three
+  // times (50.33 ... 51: a quarter in bin 50, three quarters in 51), one
+  // without A, C, G or T (not counted). Bins 50 and 51: 1.75 and 2.25; mode
+  // 51, spread around it sqrt(1.75 / 4).
+  const std::string half(75, 'G'), rest(75, 'A'), more = "G" + half + rest.substr(1);
+  dir.write("h.fa", ">a\n" + half + rest + "\n>b\n" + more + "\n>c\n" + more + "\n>d\nNNNN\n>e\n" +
+                        more + "\n");
   dir.write("empty.fa", "");
   const Output o = run_gcstat({"-H", "h.fa", "empty.fa"}, dir.path());
-  std::string expected = "file\tgc_percent\trecords\n";
+  std::string expected = "file\tgc_percent\trecords\tcurve\n";
   for (int p = 0; p <= 100; ++p) {
-    const bool hit = p == 0 || p == 1 || p == 3 || p == 33 || p == 50 || p == 67 || p == 100;
-    expected += "h.fa\t" + std::to_string(p) + "\t" + (hit ? "1" : "0") + "\n";
+    // The curve: 4 records under a normal curve of sd 0.661 around 51.
+    const char* row = p == 49   ? "0.00\t0.05"
+                      : p == 50 ? "1.75\t0.85"
+                      : p == 51 ? "2.25\t2.20"
+                      : p == 52 ? "0.00\t0.85"
+                      : p == 53 ? "0.00\t0.05"
+                                : "0.00\t0.00";
+    expected += "h.fa\t" + std::to_string(p) + "\t" + row + "\n";
   }
-  for (int p = 0; p <= 100; ++p) expected += "empty.fa\t" + std::to_string(p) + "\t0\n";
+  for (int p = 0; p <= 100; ++p) expected += "empty.fa\t" + std::to_string(p) + "\t0.00\t0.00\n";
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.err, warning("empty.fa"));
   EXPECT_EQ(o.status, 0);
@@ -1115,13 +1272,22 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
     EXPECT_EQ(with.err, without.err);
     EXPECT_EQ(with.status, 1);
     const std::string report = run_svg_check(dir, slurp(svg));
+    if (mode.size() == 2 && mode[0] == "-w") {  // the distribution of the windows
+      EXPECT_NE(report.find("title GC content of the windows, per file\n"), std::string::npos);
+      EXPECT_NE(report.find("/reads.fq: 160 windows, mean 32.19 %"), std::string::npos) << report;
+      EXPECT_NE(report.find("two_records.fa: 2 windows, mean 33.33 %"), std::string::npos)
+          << report;
+      continue;
+    }
     EXPECT_EQ(
         report,
         "root {http://www.w3.org/2000/svg}svg\n"
+        "title GC content of the records, per file\n"
         "series\t" +
-            dir.path() + "/reads.fq\t101\t401\t" + dir.path() +
-            "/reads.fq: 40 records, mean 32.19 %, sd 4.91\n"
-            "series\ttwo_records.fa\t101\t401\ttwo_records.fa: 2 records, mean 33.33 %, sd 33.33\n"
+            dir.path() + "/reads.fq\t101\t101\t" + dir.path() +
+            "/reads.fq: 40 records, mean 32.19 %, mode 25 %, off-curve 46.08 %, fail\n"
+            "series\ttwo_records.fa\t101\t101\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
+            "off-curve 42.57 %, fail\n"
             "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
             "directory)\n");
   }

@@ -1,20 +1,30 @@
 #include "gcstat/distribution.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gcstat {
 
-int percent_bin(int64_t gc, int64_t at) {
-  // round(100 * gc / n) with halves up is floor((200 * gc + n) / (2 * n)).
-  // 200 * gc overflows 64 bits for counts past 4.6e16, so the sum is 128-bit.
-  using u128 = unsigned __int128;
-  const u128 n = u128(uint64_t(gc)) + u128(uint64_t(at));
-  return int((200 * u128(uint64_t(gc)) + n) / (2 * n));
+void spread(int64_t gc, int64_t at, double weight, Bins& bins) {
+  // In units of 1 / (2 n) percent every end is a whole number: the record's
+  // interval is 100 (2 gc - 1) ... 100 (2 gc + 1), bin p is (2p - 1) n ...
+  // (2p + 1) n, and the clip is 0 ... 200 n. Doubles hold them exactly up to
+  // n of about 2^44 bases.
+  const double n = double(gc) + double(at);
+  const double lo = std::max(0.0, 100 * (2 * double(gc) - 1));
+  const double hi = std::min(200 * n, 100 * (2 * double(gc) + 1));
+  const double share = weight / (hi - lo);
+  const int first = int(std::floor((lo / n + 1) / 2));
+  const int last = std::min(100, int(std::floor((hi / n + 1) / 2)));
+  for (int p = first; p <= last; ++p) {
+    const double from = std::max(lo, (2 * p - 1) * n), to = std::min(hi, (2 * p + 1) * n);
+    if (to > from) bins[size_t(p)] += (to - from) * share;
+  }
 }
 
 void GcDistribution::add(int64_t gc, int64_t at) {
   if (gc + at <= 0) return;
-  ++bins_[size_t(percent_bin(gc, at))];
+  spread(gc, at, 1.0, bins_);
   ++counted_;
   const double percent = 100.0 * double(gc) / double(gc + at);
   const double delta = percent - mean_;
@@ -24,6 +34,29 @@ void GcDistribution::add(int64_t gc, int64_t at) {
 
 double GcDistribution::sd() const {
   return counted_ > 0 ? std::sqrt(std::fmax(m2_, 0.0) / double(counted_)) : 0.0;
+}
+
+Reference GcDistribution::reference() const {
+  Reference r;
+  if (counted_ == 0) return r;
+  const double records = double(counted_);
+  r.mode = int(std::max_element(bins_.begin(), bins_.end()) - bins_.begin());
+  double squares = 0;
+  for (int p = 0; p <= 100; ++p) squares += bins_[size_t(p)] * double(p - r.mode) * (p - r.mode);
+  r.spread = std::sqrt(squares / records);
+  if (r.spread > 0) {
+    // The curve's records in bin p: its integral from p - 1/2 to p + 1/2.
+    const double scale = 1 / (r.spread * std::sqrt(2.0));
+    auto below = [&](double x) { return 0.5 * std::erfc(-(x - r.mode) * scale); };
+    for (int p = 0; p <= 100; ++p) r.curve[size_t(p)] = records * (below(p + 0.5) - below(p - 0.5));
+  } else {
+    r.curve[size_t(r.mode)] = records;
+  }
+  double off = 0;
+  for (int p = 0; p <= 100; ++p) off += std::fabs(bins_[size_t(p)] - r.curve[size_t(p)]);
+  r.off_curve = off / 2 / records;
+  r.verdict = r.off_curve >= 0.30 ? "fail" : r.off_curve >= 0.15 ? "warn" : "pass";
+  return r;
 }
 
 }  // namespace gcstat

@@ -1,31 +1,52 @@
-// The GC percents of a file's records: how many records fall on each whole
-// percent (the histogram table and the plot) and their mean and standard
-// deviation (the plot's normal curve). Records without A, C, G or T have no
-// GC percent and are left out.
+// The GC percents of a file's records (or windows): how many fall on each
+// whole percent (the histogram table and the plot), their mean and standard
+// deviation, and a reference normal curve with the verdict of how far the
+// distribution strays from it. Records without A, C, G or T have no GC
+// percent and are left out.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace gcstat {
 
-// 100 * gc / (gc + at) rounded to the nearest whole number, halves up,
-// computed exactly from the counts (a double quotient can land on the wrong
-// side of a half). gc + at must be positive.
-int percent_bin(int64_t gc, int64_t at);
+using Bins = std::array<double, 101>;
+
+// How a record of gc G or C bases among n = gc + at > 0 is shared out: it
+// stands for every GC value from 100 (gc - 1/2) / n to 100 (gc + 1/2) / n,
+// clipped to 0 ... 100, and gives each whole-percent bin p (p - 1/2 ... p + 1/2)
+// the part of that interval it covers. The parts add up to 1. So reads of one
+// length, whose GC moves in steps wider or narrower than a percent, give a
+// smooth distribution instead of a comb of bins alternately hit once and twice.
+void spread(int64_t gc, int64_t at, double weight, Bins& bins);
+
+// The reference curve: a normal curve centred on the distribution's mode,
+// with its spread measured around that mode (so that a second population
+// shows beside it instead of widening it), scaled to the records counted.
+struct Reference {
+  int mode = 0;              // the bin with the most records (the lowest of equals)
+  double spread = 0;         // root mean square distance from the mode, in percent
+  Bins curve{};              // records the curve puts in each bin
+  double off_curve = 0;      // half the sum of |observed - curve| over the records, 0 ... 1
+  std::string_view verdict;  // pass, warn (from 15 % off the curve) or fail (from 30 %)
+};
 
 class GcDistribution {
  public:
   void add(int64_t gc, int64_t at);
 
-  const std::array<int64_t, 101>& bins() const { return bins_; }
+  const Bins& bins() const { return bins_; }
   int64_t counted() const { return counted_; }  // records with A, C, G or T
   double mean() const { return mean_; }         // of the unrounded percents; 0 when none
   // Population standard deviation of the unrounded percents; 0 when none.
   double sd() const;
+  // The reference curve and verdict; with nothing counted, an empty curve and
+  // no verdict.
+  Reference reference() const;
 
  private:
-  std::array<int64_t, 101> bins_{};
+  Bins bins_{};
   int64_t counted_ = 0;
   double mean_ = 0;  // Welford's running mean and sum of squared deviations
   double m2_ = 0;

@@ -1,6 +1,8 @@
 #include "gcstat/format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace gcstat {
@@ -151,14 +153,22 @@ void append_window_row(std::string& out, std::string_view name, int64_t start, i
              [&](char* p) { return write_window_row(p, name, start, end, gc, at, percents); });
 }
 
-void append_histogram_rows(std::string& out, std::string_view file,
-                           const std::array<int64_t, 101>& bins) {
+void append_share(std::string& out, double value) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%.2f", value);
+  out.append(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
+}
+
+void append_histogram_rows(std::string& out, std::string_view file, const Bins& bins,
+                           const Bins& curve) {
   for (int percent = 0; percent <= 100; ++percent) {
     out += file;
     out += '\t';
     append_int(out, percent);
     out += '\t';
-    append_int(out, bins[size_t(percent)]);
+    append_share(out, bins[size_t(percent)]);
+    out += '\t';
+    append_share(out, curve[size_t(percent)]);
     out += '\n';
   }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "gcstat/distribution.h"
+
 namespace gcstat {
 
 inline constexpr size_t kIntMax = 20;     // "-9223372036854775808"
@@ -52,7 +54,7 @@ class PercentCache {
 inline constexpr std::string_view kFilesHeader =
     "file\tformat\trecords\tbases\tgc\tat\tgc_percent\n";
 inline constexpr std::string_view kRecordsHeader = "file\tname\tlength\tgc\tat\tgc_percent\n";
-inline constexpr std::string_view kHistogramHeader = "file\tgc_percent\trecords\n";
+inline constexpr std::string_view kHistogramHeader = "file\tgc_percent\trecords\tcurve\n";
 
 // What the table says of a file's format: FASTA, FASTQ, or - for an empty input.
 std::string_view format_name(bool empty, bool fasta);
@@ -79,8 +81,11 @@ char* write_window_row(char* out, std::string_view name, int64_t start, int64_t 
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at);
 
-// 101 rows: file  percent  records, for percent 0 ... 100
-void append_histogram_rows(std::string& out, std::string_view file,
-                           const std::array<int64_t, 101>& bins);
+// A number of records, shared out over bins: 2 digits after the point.
+void append_share(std::string& out, double value);
+
+// 101 rows: file  percent  records  curve, for percent 0 ... 100
+void append_histogram_rows(std::string& out, std::string_view file, const Bins& bins,
+                           const Bins& curve);
 
 }  // namespace gcstat

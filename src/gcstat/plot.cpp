@@ -8,15 +8,25 @@
 namespace gcstat {
 namespace {
 
-// Picture geometry, in SVG user units.
+// Picture geometry, in SVG user units. The heat map of many files keeps its
+// rows within kHeatHeight whatever their number.
 constexpr double kWidth = 860;
 constexpr double kLeft = 80, kRight = 30, kTop = 60, kPlotHeight = 380;
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kAxisY = kTop + kPlotHeight;
 constexpr double kLegendTop = kAxisY + 60, kLegendLine = 18;
+constexpr double kHeatLeft = 230, kHeatHeight = 760, kHeatRow = 16, kLabelGap = 10;
 
-constexpr const char* kColours[] = {"#1b6ca8", "#d1495b", "#2a9d3f", "#8f5bb5", "#e07b00",
-                                    "#00879b", "#a05a2c", "#c2379a", "#5c6b00", "#4a4a4a"};
+// Distinct for readers with any common colour-vision deficiency: a
+// qualitative set of nine, and black.
+constexpr const char* kColours[] = {"#332288", "#88CCEE", "#44AA99", "#117733", "#999933",
+                                    "#DDCC77", "#CC6677", "#882255", "#AA4499", "#000000"};
+static_assert(std::size(kColours) == kMostLines);
+
+// A sequential scale that stays ordered in grey and for colour-blind readers
+// (dark blue through green to yellow), from 0 to 1.
+constexpr unsigned kScale[] = {0x440154, 0x482878, 0x3E4989, 0x31688E, 0x26828E,
+                               0x1F9E89, 0x35B779, 0x6DCD59, 0xB4DE2C, 0xFDE725};
 
 std::string number(double value) {
   char text[48];
@@ -100,34 +110,72 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-std::string render_svg(const std::vector<PlotSeries>& series) {
+namespace {
+
+// The words that change with what is counted.
+struct Wording {
+  const char* unit;  // "records" or "windows"
+  const char* title;
+  const char* x_label;
+};
+Wording wording(PlotOf of) {
+  if (of == PlotOf::windows)
+    return {"windows", "GC content of the windows, per file", "GC percent of the window"};
+  return {"records", "GC content of the records, per file", "GC percent of the record"};
+}
+
+std::string open_svg(double width, double height, const std::string& title,
+                     const std::string& subtitle) {
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+         number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg += "<text class=\"title\" x=\"" + number(width / 2) +
+         "\" y=\"30\" text-anchor=\"middle\" font-size=\"16\">" + title + "</text>\n";
+  svg += "<text class=\"subtitle\" x=\"" + number(width / 2) +
+         "\" y=\"48\" text-anchor=\"middle\" font-size=\"11\">" + subtitle + "</text>\n";
+  return svg;
+}
+
+// The file's line in the legend or its row's tooltip.
+std::string caption(const PlotSeries& s, const char* unit) {
+  const GcDistribution& d = s.distribution;
+  std::string text = xml_escape(s.file);
+  if (!s.failure.empty()) return text + ": not read to its end (" + xml_escape(s.failure) + ")";
+  if (d.counted() == 0)
+    return text + ": no " + std::string(unit).substr(0, 6) + " with A, C, G or T";
+  const Reference r = d.reference();
+  return text + ": " + std::to_string(d.counted()) + " " + unit + ", mean " + number(d.mean()) +
+         " %, mode " + std::to_string(r.mode) + " %, off-curve " + number(100 * r.off_curve) +
+         " %, " + std::string(r.verdict);
+}
+
+bool drawn(const PlotSeries& s) { return s.distribution.counted() > 0 && s.failure.empty(); }
+
+// Share (percent) of the series' records in bin p.
+double share(const PlotSeries& s, int p) {
+  return 100.0 * s.distribution.bins()[size_t(p)] / double(s.distribution.counted());
+}
+
+// One line per file with its reference curve dashed, and a legend.
+std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w) {
   double high = 0;
-  for (const PlotSeries& s : series) {
-    const GcDistribution& d = s.distribution;
-    if (d.counted() == 0 || !s.failure.empty()) continue;
-    for (int64_t count : d.bins())
-      high = std::max(high, 100.0 * double(count) / double(d.counted()));
-  }
+  for (const PlotSeries& s : series)
+    if (drawn(s))
+      for (int p = 0; p <= 100; ++p) high = std::max(high, share(s, p));
   const auto [y_top, y_step] = y_scale(high);
   const Frame f{y_top};
   const double height = kLegendTop + kLegendLine * double(series.size()) + 20;
 
-  std::string svg;
-  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" +
-         number(height) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
-         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  std::string svg = open_svg(kWidth, height, w.title,
+                             std::string("solid: share of the file's ") + w.unit +
+                                 " at each GC percent; dashed: normal curve around the mode "
+                                 "(off-curve: the share of them off it)");
   svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
          "\" width=\"" + number(kPlotWidth) + "\" height=\"" + number(kPlotHeight) +
          "\"/></clipPath></defs>\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text class=\"title\" x=\"" + number(kWidth / 2) +
-         "\" y=\"30\" text-anchor=\"middle\" font-size=\"16\">GC content of the records, per "
-         "file</text>\n";
-  svg += "<text class=\"subtitle\" x=\"" + number(kWidth / 2) +
-         "\" y=\"48\" text-anchor=\"middle\" font-size=\"11\">solid: share of the file's records "
-         "at each whole GC percent; dashed: normal curve of the same mean and standard "
-         "deviation</text>\n";
 
   // Axes, ticks, grid and labels.
   svg += "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n";
@@ -162,59 +210,151 @@ std::string render_svg(const std::vector<PlotSeries>& series) {
   }
   svg += "</g>\n";
   svg += "<text class=\"x-label\" x=\"" + number(kLeft + kPlotWidth / 2) + "\" y=\"" +
-         number(kAxisY + 42) + "\" text-anchor=\"middle\">GC percent of the record</text>\n";
+         number(kAxisY + 42) + "\" text-anchor=\"middle\">" + w.x_label + "</text>\n";
   svg += "<text class=\"y-label\" transform=\"translate(22 " + number(kTop + kPlotHeight / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\">records of the file (%)</text>\n";
+         ") rotate(-90)\" text-anchor=\"middle\">" + w.unit + " of the file (%)</text>\n";
 
   for (size_t i = 0; i < series.size(); ++i) {
-    const GcDistribution& d = series[i].distribution;
+    const PlotSeries& s = series[i];
     const std::string colour = kColours[i % std::size(kColours)];
-    const std::string name = xml_escape(series[i].file);
-    svg += "<g class=\"series\" data-file=\"" + name + "\" stroke=\"" + colour + "\">\n";
-    const bool drawn = d.counted() > 0 && series[i].failure.empty();
-    if (drawn) {
+    svg +=
+        "<g class=\"series\" data-file=\"" + xml_escape(s.file) + "\" stroke=\"" + colour + "\">\n";
+    if (drawn(s)) {
       svg += "<polyline class=\"share\" fill=\"none\" stroke-width=\"1.5\" points=\"";
+      for (int p = 0; p <= 100; ++p)
+        svg += number(f.x(p)) + "," + number(f.y(share(s, p))) + (p < 100 ? " " : "");
+      svg += "\"/>\n";
+      // The curve's share of the records in each bin; points far above the
+      // plot are held just above it and cut off by the clip.
+      const Reference r = s.distribution.reference();
+      svg +=
+          "<polyline class=\"curve\" fill=\"none\" stroke-dasharray=\"6 4\" "
+          "clip-path=\"url(#plot-area)\" points=\"";
       for (int p = 0; p <= 100; ++p) {
-        const double share = 100.0 * double(d.bins()[size_t(p)]) / double(d.counted());
-        svg += number(f.x(p)) + "," + number(f.y(share)) + (p < 100 ? " " : "");
+        const double c = 100.0 * r.curve[size_t(p)] / double(s.distribution.counted());
+        svg += number(f.x(p)) + "," + number(f.y(std::min(c, y_top * 1.1))) + (p < 100 ? " " : "");
       }
       svg += "\"/>\n";
-      const double sd = d.sd();
-      if (sd > 0) {
-        // The normal density times the 1-percent width of a bin, as a share
-        // in percent; points far above the plot are held just above it and
-        // cut off by the clip.
-        svg +=
-            "<polyline class=\"normal\" fill=\"none\" stroke-dasharray=\"6 4\" "
-            "clip-path=\"url(#plot-area)\" points=\"";
-        const double scale = 100.0 / (sd * std::sqrt(2 * std::numbers::pi));
-        for (int k = 0; k <= 400; ++k) {
-          const double x = k * 0.25, z = (x - d.mean()) / sd;
-          const double share = std::min(scale * std::exp(-0.5 * z * z), y_top * 1.1);
-          svg += number(f.x(x)) + "," + number(f.y(share)) + (k < 400 ? " " : "");
-        }
-        svg += "\"/>\n";
-      }
     }
     const double y = kLegendTop + kLegendLine * double(i);
     svg += "<line class=\"swatch\" x1=\"" + number(kLeft) + "\" y1=\"" + number(y - 4) +
            "\" x2=\"" + number(kLeft + 24) + "\" y2=\"" + number(y - 4) +
            "\" stroke-width=\"2\"/>\n";
-    std::string caption = name;
-    if (!series[i].failure.empty()) {
-      caption += ": not read to its end (" + xml_escape(series[i].failure) + ")";
-    } else if (drawn) {
-      caption += ": " + std::to_string(d.counted()) + " records, mean " + number(d.mean()) +
-                 " %, sd " + number(d.sd());
-    } else {
-      caption += ": no record with A, C, G or T";
-    }
     svg += "<text class=\"legend\" x=\"" + number(kLeft + 32) + "\" y=\"" + number(y) +
-           "\" stroke=\"none\" fill=\"black\">" + caption + "</text>\n";
+           "\" stroke=\"none\" fill=\"black\">" + caption(s, w.unit) + "</text>\n";
     svg += "</g>\n";
   }
   svg += "</svg>\n";
   return svg;
+}
+
+std::string scale_colour(double t) {
+  t = std::clamp(t, 0.0, 1.0) * double(std::size(kScale) - 1);
+  const size_t i = std::min(size_t(t), std::size(kScale) - 2);
+  const double u = t - double(i);
+  char text[8];
+  unsigned rgb = 0;
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    const double a = (kScale[i] >> shift) & 0xFF, b = (kScale[i + 1] >> shift) & 0xFF;
+    rgb |= unsigned(std::lround(a + (b - a) * u)) << shift;
+  }
+  std::snprintf(text, sizeof text, "#%06X", rgb);
+  return text;
+}
+
+// A name cut to `most` characters (of UTF-8), for a row label.
+std::string shortened(const std::string& name, size_t most) {
+  size_t chars = 0, at = 0;
+  for (; at < name.size(); ++at) {
+    if ((uint8_t(name[at]) & 0xC0) != 0x80 && chars++ == most) break;
+  }
+  return at < name.size() ? name.substr(0, at) + "\xE2\x80\xA6" : name;
+}
+
+// Many files: a heat map, one row per file in argument order, colour = share
+// of the file's records at each GC percent (the scale's top is the largest
+// share of any file). The rows share a fixed height; labels are written for
+// as many rows as they fit, evenly spread. Runs of cells of one colour are one
+// rectangle.
+std::string render_heat_map(const std::vector<PlotSeries>& series, const Wording& w) {
+  const size_t files = series.size();
+  const double row = std::min(kHeatRow, kHeatHeight / double(files));
+  const double top = kTop + 10, bottom = top + row * double(files);
+  const double left = kHeatLeft, width = kWidth - kHeatLeft - kRight;
+  const double height = bottom + 110;
+  // One label in every `every` rows, each at least 11 units apart.
+  const size_t every = size_t(std::ceil(11 / row));
+  double high = 0;
+  for (const PlotSeries& s : series)
+    if (drawn(s))
+      for (int p = 0; p <= 100; ++p) high = std::max(high, share(s, p));
+  if (!(high > 0)) high = 1;
+  constexpr int kLevels = 32;
+
+  std::string svg = open_svg(
+      kWidth, height, w.title,
+      std::string("each row a file; colour: share of its ") + w.unit + " at each GC percent" +
+          (every > 1 ? "; one file in " + std::to_string(every) + " named" : std::string()));
+  auto x = [&](double p) { return left + (p + 0.5) / 101 * width; };
+  for (size_t i = 0; i < files; ++i) {
+    const PlotSeries& s = series[i];
+    const double y = top + row * double(i);
+    svg += "<g class=\"row\" data-file=\"" + xml_escape(s.file) + "\"><title>" +
+           caption(s, w.unit) + "</title>";
+    if (drawn(s)) {
+      for (int p = 0; p <= 100;) {
+        const int level = int(std::lround(share(s, p) / high * (kLevels - 1)));
+        int q = p + 1;
+        while (q <= 100 && int(std::lround(share(s, q) / high * (kLevels - 1))) == level) ++q;
+        if (level > 0)
+          svg += "<rect x=\"" + number(x(p - 0.5)) + "\" y=\"" + number(y) + "\" width=\"" +
+                 number(x(q - 0.5) - x(p - 0.5)) + "\" height=\"" + number(row) + "\" fill=\"" +
+                 scale_colour(double(level) / (kLevels - 1)) + "\"/>";
+        p = q;
+      }
+    } else {
+      svg += "<rect class=\"unread\" x=\"" + number(left) + "\" y=\"" + number(y) + "\" width=\"" +
+             number(width) + "\" height=\"" + number(row) + "\" fill=\"#eeeeee\"/>";
+    }
+    if (i % every == 0)
+      svg += "<text class=\"label\" x=\"" + number(left - kLabelGap) + "\" y=\"" +
+             number(y + std::min(row, 11.0) * 0.8) + "\" text-anchor=\"end\" font-size=\"" +
+             number(std::min(11.0, std::max(row, 10.0) * 0.8 + 1)) + "\">" +
+             xml_escape(shortened(s.file, 32)) + "</text>";
+    svg += "</g>\n";
+  }
+  // Frame, x axis, colour scale.
+  svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
+         "\" height=\"" + number(bottom - top) + "\" fill=\"none\" stroke=\"black\"/>\n";
+  svg += "<g class=\"tick-labels\">\n";
+  for (int p = 0; p <= 100; p += 10)
+    svg += "<line x1=\"" + number(x(p)) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(x(p)) +
+           "\" y2=\"" + number(bottom + 5) + "\" stroke=\"black\"/><text x=\"" + number(x(p)) +
+           "\" y=\"" + number(bottom + 18) + "\" text-anchor=\"middle\">" + std::to_string(p) +
+           "</text>\n";
+  svg += "</g>\n<text class=\"x-label\" x=\"" + number(left + width / 2) + "\" y=\"" +
+         number(bottom + 38) + "\" text-anchor=\"middle\">" + w.x_label + "</text>\n";
+  svg += "<g class=\"colour-scale\">\n";
+  const double scale_left = left, scale_width = 200, scale_y = bottom + 60;
+  for (int k = 0; k < kLevels; ++k)
+    svg += "<rect x=\"" + number(scale_left + scale_width * k / kLevels) + "\" y=\"" +
+           number(scale_y) + "\" width=\"" + number(scale_width / kLevels + 0.5) +
+           "\" height=\"12\" fill=\"" +
+           (k == 0 ? std::string("white") : scale_colour(double(k) / (kLevels - 1))) + "\"/>";
+  svg += "\n<text x=\"" + number(scale_left) + "\" y=\"" + number(scale_y + 26) +
+         "\" text-anchor=\"start\">0 %</text><text x=\"" + number(scale_left + scale_width) +
+         "\" y=\"" + number(scale_y + 26) + "\" text-anchor=\"end\">" + number(high) +
+         " %</text><text x=\"" + number(scale_left + scale_width + 12) + "\" y=\"" +
+         number(scale_y + 10) + "\">share of the file's " + w.unit + "</text>\n</g>\n";
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace
+
+std::string render_svg(const std::vector<PlotSeries>& series, PlotOf of) {
+  const Wording w = wording(of);
+  return series.size() <= kMostLines ? render_lines(series, w) : render_heat_map(series, w);
 }
 
 }  // namespace gcstat

@@ -1,10 +1,14 @@
-// The --plot picture: the per-record GC distribution of every file as one
-// self-contained SVG (no script, no external resource). x is the GC percent,
-// y the share of the file's records at each whole percent; one solid line per
-// file, with a dashed normal curve of the same mean and standard deviation,
-// and a legend entry naming the file. Each file is one <g class="series">.
+// The --plot picture: every file's GC distribution (of its records, or with
+// -w of its windows) as one self-contained SVG (no script, no external
+// resource). Up to kMostLines files: x is the GC percent, y the share of the
+// file's records at each whole percent, one solid line per file in colours
+// told apart with any common colour-vision deficiency, its reference curve
+// dashed, and a legend entry per file (records, mean, mode, off-curve share,
+// verdict); each file is one <g class="series">. More files: a heat map, one
+// <g class="row"> per file in argument order, in a picture of bounded size.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,10 @@ struct PlotSeries {
   std::string failure;
 };
 
-std::string render_svg(const std::vector<PlotSeries>& series);
+enum class PlotOf { records, windows };
+inline constexpr size_t kMostLines = 10;
+
+std::string render_svg(const std::vector<PlotSeries>& series, PlotOf of = PlotOf::records);
 
 // `text` made safe inside an XML attribute or element: markup characters as
 // entities, control characters and bytes that are not UTF-8 as U+FFFD.

@@ -81,6 +81,9 @@ void read_file(Job& job, size_t index) {
   const std::string& path = o.files[index];
   const bool distribution = !o.plot.empty() || o.mode == Mode::histogram;
   GcDistribution* dist = distribution ? &job.series[index].distribution : nullptr;
+  // With windows, the picture is of the windows' GC, not the records'.
+  GcDistribution* window_dist = o.mode == Mode::windows ? dist : nullptr;
+  if (window_dist) dist = nullptr;
   Rows rows(job.output, index);
   PercentCache percents;  // record and window rows repeat their (gc, at) pairs
 
@@ -106,6 +109,7 @@ void read_file(Job& job, size_t index) {
     scan.step = o.step;
     scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
+      if (window_dist) window_dist->add(w.gc, w.at);
       rows.wrote(write_window_row(rows.room(window_row_max(name)), name, w.start, w.end, w.gc, w.at,
                                   percents));
     };
@@ -125,7 +129,7 @@ void read_file(Job& job, size_t index) {
       append_file_row(text, path, format_name(file.empty, file.fasta), file.records, file.bases,
                       file.gc, file.at);
     } else if (o.mode == Mode::histogram) {
-      append_histogram_rows(text, path, dist->bins());
+      append_histogram_rows(text, path, dist->bins(), dist->reference().curve);
     }
     rows.add(text);
     rows.hand_over();
@@ -249,7 +253,7 @@ int run(const Options& o) {
   }
   if (plot_fd >= 0) {
     for (size_t i = 0; i < files; ++i) series[i].file = o.files[i];
-    plot.write(render_svg(series));
+    plot.write(render_svg(series, o.mode == Mode::windows ? PlotOf::windows : PlotOf::records));
     if (!plot.close()) {
       err.write(message(o.plot, std::string("cannot write: ") + std::strerror(plot.error())));
       status = 1;
