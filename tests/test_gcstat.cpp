@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
+#include "gcstat/multiqc.h"
 #include "gcstat/options.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
@@ -438,8 +440,16 @@ TEST(GcstatOptionsHelp, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(e->status, 0);
     EXPECT_EQ(e->err, "");
     for (const char* option : {"--records", "--window", "--step", "--histogram", "--plot",
-                               "--output", "--threads", "--version"}) {
+                               "--multiqc", "--output", "--threads", "--version"}) {
       EXPECT_NE(e->out.find(option), std::string::npos) << flag << " lacks " << option;
+    }
+    // What GC percent and NA mean, and the README's three examples.
+    for (const char* text :
+         {"100 x (G+C) / (A+C+G+T)", "N and every other\nletter count in neither",
+          "NA: no A, C, G or T", "vandu_gcstat -j 4 bins/*.fa > bins_gc.tsv",
+          "vandu_gcstat -H --plot run42_gc.svg run42_R1.fastq.gz run42_R2.fastq.gz",
+          "vandu_gcstat -w 1000 -s 500 genome.fa.gz > genome_gc.bedGraph"}) {
+      EXPECT_NE(e->out.find(text), std::string::npos) << flag << " lacks " << text;
     }
   }
   for (const char* flag : {"-V", "--version"}) {
@@ -690,6 +700,22 @@ TEST(GcstatPlot, EveryKindRendersInABoundedPicture) {
     EXPECT_LE(width, 1000u);
     EXPECT_LE(height, 1000u);
   }
+}
+
+TEST(GcstatMultiqc, SampleNamesAsQcReportsGiveThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"runs/A_R1.fastq.gz", "A_R1"},
+      {"x.fa", "x"},
+      {"/d/x.FQ.GZ", "x"},
+      {"a.b.fasta.bgz", "a.b"},
+      {"reads.fq.zst", "reads"},
+      {"genome.fna", "genome"},
+      {"plain", "plain"},
+      {"notes.txt.gz", "notes.txt"},
+      {".fa", ".fa"},
+      {"-", "stdin"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(gcstat::sample_name(path), name) << path;
 }
 
 struct EscapeCase {
@@ -1291,6 +1317,62 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
             "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
             "directory)\n");
   }
+}
+
+// --multiqc DIR: MultiQC itself finds both files and reads every sample
+// (named without directory and extensions) and series; files that could not
+// be read are left out, and the table is the same as without the option.
+TEST(GcstatMultiqcRun, MultiqcReadsTheSamplesAndSeries) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  std::string reads;
+  for (int r = 0; r < 300; ++r) {
+    std::binomial_distribution<int> gc(150, r % 5 == 0 ? 0.65 : 0.45);
+    const int g = gc(rng);
+    reads += "@r" + std::to_string(r) + "\n" + std::string(size_t(g), 'C') +
+             std::string(size_t(150 - g), 'T') + "\n+\n" + std::string(150, 'I') + "\n";
+  }
+  ::mkdir((dir.path() + "/run").c_str(), 0777);
+  dir.write("run/S1_R1.fastq", reads);
+  dir.write("run/S2.fa.gz", testing_support::gzip(">a\nGGCCAT\n>b\nGCAT\n"));
+  const std::vector<std::string> files = {"run/S1_R1.fastq", "run/S2.fa.gz", "missing.fq"};
+  std::vector<std::string> args = {"--multiqc", "mq"};
+  args.insert(args.end(), files.begin(), files.end());
+  const Output with = run_gcstat(args, dir.path());
+  const Output without = run_gcstat(files, dir.path());
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.err, without.err);
+  EXPECT_EQ(with.status, 1);
+  const std::string stats = slurp(dir.path() + "/mq/" + gcstat::kMultiqcStats);
+  EXPECT_NE(stats.find("\"S1_R1\": {\"vandu_gc_percent\": "), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("missing"), std::string::npos) << stats;
+
+  if (std::system("command -v multiqc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "multiqc is not installed (scripts/setup.sh installs it)";
+  dir.write("mqc.yaml", "no_version_check: true\n");
+  const std::string command =
+      "cd " + dir.path() + " && multiqc -q --no-ansi -c mqc.yaml -o report mq > multiqc.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(dir.path() + "/multiqc.log");
+  const auto general = table(slurp(dir.path() + "/report/multiqc_data/multiqc_general_stats.txt"));
+  ASSERT_EQ(general.size(), 3u);
+  const auto ours = table(without.out);
+  for (size_t i = 1; i < 3; ++i) {
+    ASSERT_EQ(general[i].size(), 6u);
+    EXPECT_EQ(general[i][0], i == 1 ? "S1_R1" : "S2");
+    EXPECT_NEAR(std::stod(general[i][1]), std::stod(ours[i][6]), 1e-3);  // % GC
+    EXPECT_EQ(general[i][2], ours[i][2]);                                // records
+  }
+  // A fifth of the reads 20 points richer in GC: off the curve.
+  EXPECT_TRUE(general[1][5] == "warn" || general[1][5] == "fail") << general[1][5];
+  const auto series = table(
+      slurp(dir.path() + "/report/multiqc_data/multiqc_vandu_gcstat_gc_distribution_plot.txt"));
+  ASSERT_EQ(series.size(), 3u);
+  EXPECT_EQ(series[0].size(), 102u);  // Sample, then 0 ... 100
+  EXPECT_EQ(series[1][0], "S1_R1");
+  EXPECT_EQ(series[2][0], "S2");
+  double total = 0;
+  for (size_t p = 1; p < series[1].size(); ++p) total += std::stod(series[1][p]);
+  EXPECT_NEAR(total, 100, 0.01);
 }
 
 }  // namespace

@@ -22,21 +22,30 @@ void spread(int64_t gc, int64_t at, double weight, Bins& bins) {
   }
 }
 
-void GcDistribution::add(int64_t gc, int64_t at) {
-  if (gc + at <= 0) return;
-  spread(gc, at, 1.0, bins_);
-  ++counted_;
-  const double percent = 100.0 * double(gc) / double(gc + at);
+void GcDistribution::take(Pending& e) const {
+  if (e.count == 0) return;
+  spread(e.gc, e.n - e.gc, double(e.count), bins_);
+  // Welford's update for `count` records of one percent.
+  counted_ += e.count;
+  const double percent = 100.0 * double(e.gc) / double(e.n);
   const double delta = percent - mean_;
-  mean_ += delta / double(counted_);
-  m2_ += delta * (percent - mean_);
+  mean_ += delta * double(e.count) / double(counted_);
+  m2_ += delta * (percent - mean_) * double(e.count);
+  e.count = 0;
+}
+
+const GcDistribution& GcDistribution::settled() const {
+  for (Pending& e : pending_) take(e);
+  return *this;
 }
 
 double GcDistribution::sd() const {
+  settled();
   return counted_ > 0 ? std::sqrt(std::fmax(m2_, 0.0) / double(counted_)) : 0.0;
 }
 
 Reference GcDistribution::reference() const {
+  settled();
   Reference r;
   if (counted_ == 0) return r;
   const double records = double(counted_);

@@ -32,13 +32,27 @@ struct Reference {
   std::string_view verdict;  // pass, warn (from 15 % off the curve) or fail (from 30 %)
 };
 
+// Records come by the million with a few hundred (gc, n) pairs among them
+// (reads of one length): add() only counts each pair in a small table, and a
+// pair is shared out (once for all its records) when another takes its place
+// or when the distribution is read.
 class GcDistribution {
  public:
-  void add(int64_t gc, int64_t at);
+  void add(int64_t gc, int64_t at) {
+    const int64_t n = gc + at;
+    if (n <= 0) return;
+    Pending& e = pending_[(uint64_t(gc) * 31 + uint64_t(n)) % pending_.size()];
+    if (e.gc == gc && e.n == n) {
+      ++e.count;
+      return;
+    }
+    take(e);
+    e = Pending{gc, n, 1};
+  }
 
-  const Bins& bins() const { return bins_; }
-  int64_t counted() const { return counted_; }  // records with A, C, G or T
-  double mean() const { return mean_; }         // of the unrounded percents; 0 when none
+  const Bins& bins() const { return settled().bins_; }
+  int64_t counted() const { return settled().counted_; }  // records with A, C, G or T
+  double mean() const { return settled().mean_; }         // of the unrounded percents; 0 when none
   // Population standard deviation of the unrounded percents; 0 when none.
   double sd() const;
   // The reference curve and verdict; with nothing counted, an empty curve and
@@ -46,10 +60,17 @@ class GcDistribution {
   Reference reference() const;
 
  private:
-  Bins bins_{};
-  int64_t counted_ = 0;
-  double mean_ = 0;  // Welford's running mean and sum of squared deviations
-  double m2_ = 0;
+  struct Pending {
+    int64_t gc = -1, n = 0, count = 0;
+  };
+  void take(Pending& e) const;  // shares e's records out and empties it
+  const GcDistribution& settled() const;
+
+  mutable std::array<Pending, 256> pending_{};
+  mutable Bins bins_{};
+  mutable int64_t counted_ = 0;
+  mutable double mean_ = 0;  // Welford's running mean and sum of squared deviations
+  mutable double m2_ = 0;
 };
 
 }  // namespace gcstat

@@ -14,7 +14,23 @@ namespace gcstat {
 namespace {
 
 constexpr const char* kSynopsis =
-    "vandu_gcstat [-r | -H | -w N [-s M]] [--plot FILE.svg] [-o FILE] [-j N] FILE...";
+    "vandu_gcstat [-r | -H | -w N [-s M]] [--plot FILE.svg] [--multiqc DIR] [-o FILE] [-j N] "
+    "FILE...";
+
+constexpr const char* kFooter =
+    "GC percent: 100 x (G+C) / (A+C+G+T), upper and lower case alike; N and every other\n"
+    "letter count in neither. NA: no A, C, G or T, so no GC percent.\n"
+    "Histogram and plot: each record is shared out over the whole percents its G/C count\n"
+    "stands for; the curve is a normal curve around the mode, and the verdict (pass, warn\n"
+    "from 15 %, fail from 30 %) says how much of the distribution lies off it.\n"
+    "\n"
+    "Examples:\n"
+    "  vandu_gcstat -j 4 bins/*.fa > bins_gc.tsv\n"
+    "      one row per genome of a folder of bins, 4 files at a time\n"
+    "  vandu_gcstat -H --plot run42_gc.svg run42_R1.fastq.gz run42_R2.fastq.gz > run42_gc.tsv\n"
+    "      the GC distribution of a run's reads, as a table and as a picture\n"
+    "  vandu_gcstat -w 1000 -s 500 genome.fa.gz > genome_gc.bedGraph\n"
+    "      a bedGraph track of GC in 1 kbp windows every 500 bp, for a genome browser\n";
 
 // A whole positive number no larger than `max`, or the reason it is not.
 std::variant<int64_t, std::string> positive(const std::string& option, const std::string& text,
@@ -69,6 +85,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
   w->excludes(h);
   app.add_option("--plot", o.plot, "also draw each file's per-record GC distribution as SVG")
       ->type_name("FILE.svg");
+  app.add_option("--multiqc", o.multiqc,
+                 "also write MultiQC custom-content files (the distribution as a line graph, "
+                 "general statistics) into DIR")
+      ->type_name("DIR");
   app.add_option("-o,--output", o.output, "write the table to FILE instead of standard output")
       ->type_name("FILE");
   app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
@@ -77,6 +97,7 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       ->required()
       ->type_name("");
   app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);
+  app.footer(kFooter);
 
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -20,11 +20,12 @@ enum class Mode {
 
 struct Options {
   Mode mode = Mode::files;
-  int64_t window = 0;  // bases per window (windows mode)
-  int64_t step = 0;    // bases between window starts (windows mode; the window size by default)
-  int threads = 0;     // files read at once; 0: one per processor available
-  std::string output;  // -o; empty: standard output
-  std::string plot;    // --plot; empty: no picture
+  int64_t window = 0;   // bases per window (windows mode)
+  int64_t step = 0;     // bases between window starts (windows mode; the window size by default)
+  int threads = 0;      // files read at once; 0: one per processor available
+  std::string output;   // -o; empty: standard output
+  std::string plot;     // --plot; empty: no picture
+  std::string multiqc;  // --multiqc DIR; empty: no MultiQC files
   std::vector<std::string> files;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct PlotSeries {
   // Non-empty: the file could not be read to its end; the legend says why and
   // no line is drawn.
   std::string failure;
+  int64_t gc = 0, acgt = 0;  // the file's totals, once read
 };
 
 enum class PlotOf { records, windows };

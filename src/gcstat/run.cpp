@@ -17,6 +17,7 @@
 
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
+#include "gcstat/multiqc.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
 #include "gcstat/record_rows.h"
@@ -24,6 +25,10 @@
 
 namespace gcstat {
 namespace {
+
+bool wants_distribution(const Options& o) {
+  return !o.plot.empty() || !o.multiqc.empty() || o.mode == Mode::histogram;
+}
 
 constexpr size_t kRowChunk = size_t(64) << 10;  // rows handed to the ordered output at once
 
@@ -79,7 +84,7 @@ struct Job {
 void read_file(Job& job, size_t index) {
   const Options& o = job.options;
   const std::string& path = o.files[index];
-  const bool distribution = !o.plot.empty() || o.mode == Mode::histogram;
+  const bool distribution = wants_distribution(o);
   GcDistribution* dist = distribution ? &job.series[index].distribution : nullptr;
   // With windows, the picture is of the windows' GC, not the records'.
   GcDistribution* window_dist = o.mode == Mode::windows ? dist : nullptr;
@@ -124,6 +129,10 @@ void read_file(Job& job, size_t index) {
     if (distribution) job.series[index].failure = reason;
     job.any_failed.store(true, std::memory_order_relaxed);
   } else {
+    if (distribution) {
+      job.series[index].gc = file.gc;
+      job.series[index].acgt = file.gc + file.at;
+    }
     std::string text;
     if (o.mode == Mode::files) {
       append_file_row(text, path, format_name(file.empty, file.fasta), file.records, file.bases,
@@ -159,6 +168,29 @@ void read_file_or_fail(Job& job, size_t index) {
     }
   }
   job.output.finish(index);
+}
+
+// The MultiQC files into `dir` (made if missing); false after saying why not.
+bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
+                   Sink& err) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    err.write(message(dir, std::string("cannot write: ") + std::strerror(errno)));
+    return false;
+  }
+  for (const auto& [name, text] :
+       {std::pair{kMultiqcDistribution, multiqc_distribution(series, of)},
+        std::pair{kMultiqcStats, multiqc_stats(series, of)}}) {
+    const std::string path = dir + "/" + name;
+    const int fd = open_output(path, err);
+    if (fd < 0) return false;
+    Sink file(fd, path, true);
+    file.write(text);
+    if (!file.close()) {
+      err.write(message(path, std::string("cannot write: ") + std::strerror(file.error())));
+      return false;
+    }
+  }
+  return true;
 }
 
 void say_out_of_memory() {
@@ -222,7 +254,7 @@ int run(const Options& o) {
   const size_t files = o.files.size();
   const int processors = fastx::processors_available();
   const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
-  std::vector<PlotSeries> series(!o.plot.empty() || o.mode == Mode::histogram ? files : 0);
+  std::vector<PlotSeries> series(wants_distribution(o) ? files : 0);
   OrderedOutput output(out, err, files);
   // A file read alone gets the processors; files read together share them.
   Job job{o, output, series, std::max(1, processors / std::max(1, workers))};
@@ -251,9 +283,11 @@ int run(const Options& o) {
     err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
     status = 1;
   }
+  for (size_t i = 0; i < series.size(); ++i) series[i].file = o.files[i];
+  const PlotOf of = o.mode == Mode::windows ? PlotOf::windows : PlotOf::records;
+  if (!o.multiqc.empty() && !write_multiqc(o.multiqc, series, of, err)) status = 1;
   if (plot_fd >= 0) {
-    for (size_t i = 0; i < files; ++i) series[i].file = o.files[i];
-    plot.write(render_svg(series, o.mode == Mode::windows ? PlotOf::windows : PlotOf::records));
+    plot.write(render_svg(series, of));
     if (!plot.close()) {
       err.write(message(o.plot, std::string("cannot write: ") + std::strerror(plot.error())));
       status = 1;

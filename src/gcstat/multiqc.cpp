@@ -1,0 +1,140 @@
+#include "gcstat/multiqc.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace gcstat {
+namespace {
+
+// Extensions left out of a sample's name, compression first.
+constexpr std::array<std::string_view, 8> kCompression = {".gz",  ".bgz", ".bz2",  ".xz",
+                                                          ".zst", ".zip", ".gzip", ".bgzf"};
+constexpr std::array<std::string_view, 12> kSequence = {".fastq", ".fq",  ".fasta", ".fa",
+                                                        ".fna",   ".ffn", ".frn",   ".fas",
+                                                        ".faa",   ".seq", ".mfa",   ".fsa"};
+
+bool strip(std::string& name, std::string_view ext) {
+  if (name.size() <= ext.size()) return false;
+  const std::string_view tail(name.data() + name.size() - ext.size(), ext.size());
+  for (size_t i = 0; i < ext.size(); ++i)
+    if ((tail[i] | 0x20) != ext[i] && tail[i] != ext[i]) return false;
+  name.resize(name.size() - ext.size());
+  return true;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+const char* unit(PlotOf of) { return of == PlotOf::windows ? "windows" : "records"; }
+
+}  // namespace
+
+std::string sample_name(const std::string& path) {
+  if (path == "-") return "stdin";
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const std::string_view ext : kCompression)
+    if (strip(name, ext)) break;
+  for (const std::string_view ext : kSequence)
+    if (strip(name, ext)) break;
+  return name;
+}
+
+std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of) {
+  std::string json = "{\n";
+  json += "  \"id\": \"vandu_gcstat_gc_distribution\",\n";
+  json += "  \"section_name\": \"GC distribution (vandu_gcstat)\",\n";
+  json += std::string("  \"description\": \"Share of each file's ") + unit(of) +
+          " at each GC percent (G+C over A+C+G+T); each is spread over the percents its "
+          "G/C count stands for.\",\n";
+  json += "  \"plot_type\": \"linegraph\",\n";
+  json +=
+      "  \"pconfig\": {\"id\": \"vandu_gcstat_gc_distribution_plot\", \"title\": "
+      "\"vandu_gcstat: GC distribution\", \"xlab\": \"GC percent\", \"ylab\": \"Percent of " +
+      std::string(unit(of)) + "\", \"xmin\": 0, \"xmax\": 100, \"ymin\": 0},\n";
+  json += "  \"data\": {";
+  bool first = true;
+  for (const PlotSeries& s : series) {
+    const GcDistribution& d = s.distribution;
+    if (!s.failure.empty() || d.counted() == 0) continue;
+    json += first ? "\n" : ",\n";
+    first = false;
+    json += "    " + json_string(sample_name(s.file)) + ": {";
+    for (int p = 0; p <= 100; ++p) {
+      json += '"';
+      json += std::to_string(p);
+      json += "\": ";
+      json += fixed(100.0 * d.bins()[size_t(p)] / double(d.counted()), 4);
+      if (p < 100) json += ", ";
+    }
+    json += "}";
+  }
+  json += "\n  }\n}\n";
+  return json;
+}
+
+std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
+  std::string json = "{\n";
+  json += "  \"id\": \"vandu_gcstat_general_stats\",\n";
+  json += "  \"plot_type\": \"generalstats\",\n";
+  json += "  \"pconfig\": [\n";
+  json +=
+      "    {\"vandu_gc_percent\": {\"title\": \"% GC\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"G+C over A+C+G+T of the whole file\", \"min\": 0, \"max\": 100, "
+      "\"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
+  json += std::string("    {\"vandu_records\": {\"title\": \"") + unit(of) +
+          "\", \"namespace\": \"vandu_gcstat\", \"description\": \"" + unit(of) +
+          " with A, C, G or T\", \"format\": \"{:,.0f}\"}},\n";
+  json +=
+      "    {\"vandu_gc_mode\": {\"title\": \"GC mode\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"the GC percent that most of them have\", \"suffix\": \"%\", "
+      "\"format\": \"{:,.0f}\"}},\n";
+  json +=
+      "    {\"vandu_off_curve\": {\"title\": \"Off-curve\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"share of the distribution off a normal curve around its mode\", "
+      "\"min\": 0, \"max\": 100, \"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
+  json +=
+      "    {\"vandu_verdict\": {\"title\": \"GC verdict\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"pass below 15 % off the curve, warn from 15 %, fail from 30 %\"}}\n";
+  json += "  ],\n  \"data\": {";
+  bool first = true;
+  for (const PlotSeries& s : series) {
+    const GcDistribution& d = s.distribution;
+    if (!s.failure.empty() || d.counted() == 0) continue;
+    const Reference r = d.reference();
+    json += first ? "\n" : ",\n";
+    first = false;
+    const double gc = s.acgt > 0 ? 100.0 * double(s.gc) / double(s.acgt) : 0;
+    json += "    " + json_string(sample_name(s.file)) + ": {\"vandu_gc_percent\": " + fixed(gc, 4) +
+            ", \"vandu_records\": " + std::to_string(d.counted()) +
+            ", \"vandu_gc_mode\": " + std::to_string(r.mode) +
+            ", \"vandu_off_curve\": " + fixed(100 * r.off_curve, 4) + ", \"vandu_verdict\": \"" +
+            std::string(r.verdict) + "\"}";
+  }
+  json += "\n  }\n}\n";
+  return json;
+}
+
+}  // namespace gcstat

@@ -1,0 +1,25 @@
+// --multiqc DIR: custom-content files that MultiQC picks up from DIR, so that a
+// run's GC distributions join the report users already read for the same
+// samples: a line graph of every file's distribution and a general-statistics
+// table. Samples are named as QC reports name them, from the file's base name
+// without the sequence and compression extensions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gcstat/plot.h"
+
+namespace gcstat {
+
+// "runs/A_R1.fastq.gz" -> "A_R1"; "-" -> "stdin".
+std::string sample_name(const std::string& path);
+
+// The two files' names in DIR and their text (JSON, which MultiQC reads as
+// custom content by the _mqc suffix).
+inline constexpr const char* kMultiqcDistribution = "vandu_gcstat_gc_distribution_mqc.json";
+inline constexpr const char* kMultiqcStats = "vandu_gcstat_general_stats_mqc.json";
+std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of);
+std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of);
+
+}  // namespace gcstat
