@@ -114,6 +114,9 @@ struct GcScanOptions {
   // windows come before its on_record call. Windows without A, C, G or T are
   // given too.
   std::function<void(std::string_view name, const GcWindow&)> on_window;
+  // false: on_record gets records without their names (empty), which spares
+  // the decoder looking for where each name ends.
+  bool names = true;
 };
 
 struct GcFile {

@@ -101,6 +101,7 @@ void read_file(Job& job, size_t index) {
 
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
+  scan.names = o.mode == Mode::records || o.mode == Mode::windows;
   if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
       records->add(r.name, r.length, r.gc, r.at);

@@ -125,6 +125,8 @@ class RecordCollector : public RecordListener {
       : options_(options),
         windows_(options.window, options.step > 0 ? options.step : options.window) {}
 
+  bool wants_names() const override { return options_.names; }
+
   void begin() override {
     current_.a = accepted_;
     current_.first = !any_ || last_a_ != accepted_;

@@ -173,7 +173,7 @@ void StreamDecoder::add_name(const char* p, size_t n) {
   std::memcpy(name_ + name_length_, p, take);
   name_length_ += take;
   name_[name_length_] = '\0';
-  if (listener_) listener_->name(p, n);
+  if (names_) listener_->name(p, n);
 }
 
 void StreamDecoder::end_record(bool natural, CapacityOutcomes& out) {
@@ -313,9 +313,11 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
   last_length_ = length;
   if (listener_) {
     listener_->begin();
-    size_t name_end = p + 1;
-    while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
-    listener_->name(text + p + 1, name_end - p - 1);
+    if (names_) {
+      size_t name_end = p + 1;
+      while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
+      listener_->name(text + p + 1, name_end - p - 1);
+    }
     listener_->bases(text + bases, length);
   }
   Totals rec;

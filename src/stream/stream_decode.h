@@ -102,6 +102,9 @@ class RecordListener {
   // natural: a line beginning with '@' follows its quality line (FASTQ), or
   // the record is FASTA.
   virtual void end(bool natural, int64_t gc, int64_t at) = 0;
+  // false: name() is never called (ordinary records are not searched for
+  // where their names end).
+  virtual bool wants_names() const { return true; }
 };
 
 // The decoding walk as a machine that can stop at any byte and resume.
@@ -112,7 +115,7 @@ class StreamDecoder {
   static constexpr size_t kLookahead = 64;
 
   explicit StreamDecoder(bool fasta, RecordListener* listener = nullptr)
-      : fasta_(fasta), listener_(listener) {}
+      : fasta_(fasta), listener_(listener), names_(listener && listener->wants_names()) {}
 
   // Decodes text[from .. to), reporting each record to `out`. text[from - 1]
   // must be the byte before text[from] ('\n' at the start of the text), and
@@ -147,6 +150,7 @@ class StreamDecoder {
 
   bool fasta_;
   RecordListener* listener_;
+  bool names_;  // the listener takes names
   Step step_ = Step::seek;
   char name_[21] = {};
   size_t name_length_ = 0;
