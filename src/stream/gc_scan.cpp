@@ -134,6 +134,7 @@ class RecordCollector : public RecordListener {
     current_.length = current_.gc = current_.at = 0;
     current_.windows.clear();
     if (options_.window > 0) windows_.begin();
+    held_cr_ = false;
     streaming_ = false;
     in_record_ = true;
   }
@@ -141,14 +142,28 @@ class RecordCollector : public RecordListener {
     names_.append(p, n);
     current_.name_length += n;
   }
+  // A CR that ends what the decoder gave so far is held back: if the line
+  // ends right after it, it belongs to the CR LF line end and is no base; if
+  // more bases of the line follow, or the record ends without a newline, it
+  // is a base after all. It may end one block while its LF starts the next.
   void bases(const char* p, size_t n) override {
-    current_.length += int64_t(n);
-    if (options_.window > 0) {
-      if (!streaming_ && surely_kept_now()) stream_current();
-      windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
+    if (n == 0) return;
+    if (held_cr_) {
+      held_cr_ = false;
+      take_bases("\r", 1);
     }
+    if (p[n - 1] == '\r') {
+      held_cr_ = true;
+      --n;
+    }
+    if (n > 0) take_bases(p, n);
   }
+  void line_end() override { held_cr_ = false; }
   void end(bool natural, int64_t gc, int64_t at) override {
+    if (held_cr_) {
+      held_cr_ = false;
+      take_bases("\r", 1);
+    }
     current_.gc = gc;
     current_.at = at;
     if (options_.window > 0) windows_.end([&](const GcWindow& w) { window(w); });
@@ -194,6 +209,9 @@ class RecordCollector : public RecordListener {
 
   bool fasta_mode = false;  // set once the first byte is known
 
+  // The bases of the records handed on, without the CRs of CR LF line ends.
+  int64_t kept_bases() const { return kept_bases_; }
+
  private:
   struct Pending {
     int64_t a = 0;       // natural accepts before the record
@@ -214,6 +232,14 @@ class RecordCollector : public RecordListener {
     if (r.natural && (r.a < c - 1 || (r.a == c - 1 && r.first))) return Fate::kept;
     if (!r.natural && (!r.first || r.a < c - 1)) return Fate::dropped;
     return Fate::open;
+  }
+
+  void take_bases(const char* p, size_t n) {
+    current_.length += int64_t(n);
+    if (options_.window > 0) {
+      if (!streaming_ && surely_kept_now()) stream_current();
+      windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
+    }
   }
 
   std::string_view name_of(const Pending& r) const {
@@ -237,6 +263,7 @@ class RecordCollector : public RecordListener {
       current_.windows.push_back(w);
   }
   void hand_on(const Pending& r, bool with_windows) {
+    kept_bases_ += r.length;
     if (with_windows && options_.on_window)
       for (const GcWindow& w : r.windows) options_.on_window(name_of(r), w);
     if (options_.on_record) options_.on_record(GcRecord{name_of(r), r.length, r.gc, r.at});
@@ -247,12 +274,14 @@ class RecordCollector : public RecordListener {
   Pending current_;
   bool streaming_ = false;
   bool in_record_ = false;
+  bool held_cr_ = false;  // the last byte given was a CR, not counted yet
   ReusedQueue<Pending> pending_;
   std::string names_;     // the names of the pending records, then the current one's
   int64_t accepted_ = 0;  // natural accepts so far
   int64_t last_a_ = -1;
   bool any_ = false;
   int64_t lower_ = 0;
+  int64_t kept_bases_ = 0;
 };
 
 GcFile::Status status_of(ChunkSource::Status s) {
@@ -272,8 +301,10 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   BlockWalker walker;
   BlockDecoder decoder;
   RecordCollector collector(options);
-  const bool listen = options.on_record || (options.window > 0 && options.on_window);
-  if (listen) decoder.set_listener(&collector);
+  // The collector always listens: besides the records and windows it counts
+  // the file's bases without the CRs of CR LF line ends, which the decoder's
+  // totals (those of vandu_gccount) count.
+  decoder.set_listener(&collector);
   PipelineSettings settings;
   settings.threads = options.threads > 0 ? options.threads : processors_available();
   settings.input_size = limit;
@@ -288,19 +319,19 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
     }
     if (!decoder.warnings().empty()) warned = true;
     decoder.warnings().clear();
-    if (listen) collector.settle(decoder.capacity(walker.count()));
+    collector.settle(decoder.capacity(walker.count()));
   });
   file.status = status_of(status);
   if (file.status != GcFile::Status::ok) return file;
   decoder.finish(walker.count());
   if (!decoder.warnings().empty()) warned = true;
-  if (listen) collector.finish(decoder.capacity(walker.count()));
+  collector.finish(decoder.capacity(walker.count()));
   const Totals t = decoder.totals();
   const LayoutWalk& walk = walker.result();
   file.empty = decoder.size() == 0;
   file.fasta = decoder.first_byte() == '>';
   file.records = t.records;
-  file.bases = t.bases;
+  file.bases = collector.kept_bases();
   file.gc = t.gc;
   file.at = t.at;
   file.layout_messages = warned || file.empty || source.short_read() ||

@@ -188,6 +188,7 @@ void StreamDecoder::give_bases(const char* p, size_t n) {
     const size_t line = nl ? size_t(nl - p) : n;
     if (line > 0) listener_->bases(p, line);
     if (!nl) return;
+    listener_->line_end();
     n -= line + 1;
     p = nl + 1;
   }
@@ -317,6 +318,7 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
     while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
     listener_->name(text + p + 1, name_end - p - 1);
     listener_->bases(text + bases, length);
+    listener_->line_end();
   }
   Totals rec;
   rec.gc = c.gc;

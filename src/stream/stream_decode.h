@@ -98,6 +98,10 @@ class RecordListener {
   virtual void begin() = 0;
   virtual void name(const char* p, size_t n) = 0;   // the name, in one piece or more
   virtual void bases(const char* p, size_t n) = 0;  // the next bases, in text order
+  // The line of bases given since the last line_end() (or since begin()) ended
+  // at a newline; bases() calls between two of these are one line, whatever
+  // the blocks of the stream cut it into.
+  virtual void line_end() = 0;
   // The record is complete, with the G/C and A/T counts of all its bases;
   // natural: a line beginning with '@' follows its quality line (FASTQ), or
   // the record is FASTA.
