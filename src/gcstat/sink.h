@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+struct BGZF;  // htslib's block gzip stream
+
 namespace gcstat {
 
 class Sink {
  public:
   // Writes to `fd`, which stays open (closed by the destructor when `owned`).
-  Sink(int fd, std::string name, bool owned);
+  // With `bgzf` the bytes are compressed into BGZF blocks (gzip members of at
+  // most 64 KiB of text that gzip reads and tabix indexes); closing writes
+  // the last block and the end-of-file block.
+  Sink(int fd, std::string name, bool owned, bool bgzf = false);
   ~Sink();
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -29,6 +34,7 @@ class Sink {
   void write_out(const char* data, size_t size);
 
   int fd_;
+  ::BGZF* bgzf_ = nullptr;  // owns fd_ when set
   std::string name_;
   bool owned_;
   std::string buffer_;
