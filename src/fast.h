@@ -91,10 +91,12 @@ namespace fastx {
 // count still leaves open; no message of the reader is printed.
 
 struct GcRecord {
-  std::string_view name;  // the header word (up to a blank, tab or line end); valid during the call
-  int64_t length = 0;     // bases (a CR right before a line's LF is part of the line end)
-  int64_t gc = 0;         // bases G, C, g, c
-  int64_t at = 0;         // bases A, T, a, t
+  // The header word (up to a blank, tab or line end, a CR LF's CR left out);
+  // valid during the call.
+  std::string_view name;
+  int64_t length = 0;  // bases (a CR right before a line's LF is part of the line end)
+  int64_t gc = 0;      // bases G, C, g, c
+  int64_t at = 0;      // bases A, T, a, t
 };
 
 // A window [start, end) of a record's bases, 0-based (positions count bases

@@ -64,8 +64,8 @@ Expected reference(const std::string& original, int64_t window, int64_t step) {
   Expected e;
   // The whole-file reader keeps a CR as a base; the CR of a CR LF line end is
   // marked, before it reads the text, by a byte of its own (the reader takes
-  // it exactly as it takes the CR) so that it can be left out of the bases,
-  // and put back into names.
+  // it exactly as it takes the CR) so that it can be left out of the bases
+  // and names.
   const char cr = stand_in_for_cr(original);
   std::string text = original;
   for (size_t i = 0; i + 1 < text.size(); ++i)
@@ -88,8 +88,8 @@ Expected reference(const std::string& original, int64_t window, int64_t step) {
     const SeqRecord& r = records[size_t(i)];
     std::string bases(r.bases, size_t(r.length));
     std::erase(bases, cr);
-    std::string name = r.name;
-    std::replace(name.begin(), name.end(), cr, '\r');
+    std::string name = r.name;  // a CR LF's CR can end a name, and is no part of it
+    std::erase(name, cr);
     const int64_t length = int64_t(bases.size());
     auto counts = [&](int64_t from, int64_t to) {
       int64_t gc = 0, at = 0;
@@ -186,6 +186,7 @@ const std::vector<std::pair<const char*, std::string>> kTexts = {
     {"crlf_fastq_multiline", "@r1\r\nAC\r\nGT\r\n+\r\nIIIIII\r\n@r2\r\nG\r\n+\r\nII\r\n"},
     {"cr_not_before_lf_is_a_base", ">a\nA\rC\r\rG\r\n\rT\n>b\nGG\r"},
     {"cr_lf_and_cr_runs", ">a\r\n\r\r\n\r\nACGT\r\r\n>b\r\nT\r"},
+    {"crlf_names", ">a\r\n>b c\r\nGG\r\n>d\re\r\nA\r\n>f\r"},
     {"crlf_before_zero_byte", std::string(">a\r\nAC\r\0GT\r\n>b\nG\r\n", 18)},
     {"zero_byte_in_bases", std::string(">a\nAC\0GT\n>b\nGG\n", 15)},
 };
@@ -251,12 +252,9 @@ TEST(GcScan, WindowsByHand) {
       // A record of no bases has no window; one shorter than the window has
       // one. g is kept though the layout counts only e and g.
       {">e\n>f\nGA\n>g\nT\n", 4, 4, {{"f", 0, 2, 1, 1}, {"g", 0, 1, 0, 1}}},
-      // The CR of a CR LF line end is no base; the two CRs inside a line are
-      // (bases A C G CR CR T).
-      {">c\r\nAC\r\nG\r\rT\r\n",
-       2,
-       2,
-       {{"c\r", 0, 2, 1, 1}, {"c\r", 2, 4, 1, 0}, {"c\r", 4, 6, 0, 1}}},
+      // The CR of a CR LF line end is no base, nor part of the name; the two
+      // CRs inside a line are bases (A C G CR CR T).
+      {">c\r\nAC\r\nG\r\rT\r\n", 2, 2, {{"c", 0, 2, 1, 1}, {"c", 2, 4, 1, 0}, {"c", 4, 6, 0, 1}}},
   };
   for (const Case& c : cases) {
     const Scanned got = scanned(c.text, c.window, c.step, {}, 1);

@@ -334,6 +334,12 @@ const std::vector<OptionCase> kOptionCases = {
     {"window_and_histogram", {"-H", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
     {"window_given_twice", {"-w", "10", "-w", "20", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window"},
     {"output_without_file", {"a.fa", "-o"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--output"},
+    {"bigwig_output", {"-w", "10", "-o", "t.bw", "a.fa"}, -1, Mode::windows, 10, 10, 0, "t.bw", "", {"a.fa"}, ""},
+    {"bgzf_records", {"-r", "-o", "t.tsv.gz", "a.fa"}, -1, Mode::records, 0, 0, 0, "t.tsv.gz", "", {"a.fa"}, ""},
+    {"bigwig_without_window", {"-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--output: a bigWig track (t.bw) needs --window"},
+    {"bigwig_long_name_with_records", {"-r", "-o", "t.bigWig", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "needs --window"},
+    {"bigwig_window_table", {"-w", "5", "--window-table", "-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "holds no --window-table"},
+    {"window_table_without_window", {"--window-table", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window-table requires --window"},
 };
 // clang-format on
 
@@ -352,6 +358,7 @@ TEST_P(GcstatOptions, SettingsOrOneUsageLine) {
     EXPECT_EQ(o->output, c.output);
     EXPECT_EQ(o->plot, c.plot);
     EXPECT_EQ(o->files, c.files);
+    EXPECT_FALSE(o->window_table);
     return;
   }
   const auto* e = std::get_if<gcstat::Exit>(&parsed);
@@ -366,6 +373,29 @@ TEST_P(GcstatOptions, SettingsOrOneUsageLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatOptions, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GcstatOptionsOutput, WindowTableAndWhatTheOutputNameAsksFor) {
+  const auto parsed = gcstat::parse_options({"-w", "8", "-s", "3", "--window-table", "a.fa"});
+  const auto* o = std::get_if<gcstat::Options>(&parsed);
+  ASSERT_NE(o, nullptr);
+  EXPECT_TRUE(o->window_table);
+  EXPECT_EQ(o->window, 8);
+  EXPECT_EQ(o->step, 3);
+  struct KindCase {
+    const char* path;
+    gcstat::OutputKind kind;
+  };
+  using gcstat::OutputKind;
+  const KindCase cases[] = {
+      {"t.tsv", OutputKind::text},         {"t.tsv.gz", OutputKind::bgzf},
+      {"g.bedgraph.gz", OutputKind::bgzf}, {"g.bw", OutputKind::bigwig},
+      {"g.bigWig", OutputKind::bigwig},    {"g.bigwig", OutputKind::bigwig},
+      {"g.bw.tsv", OutputKind::text},      {"gz", OutputKind::text},
+      {".bw", OutputKind::text},           {"dir.gz/t.tsv", OutputKind::text},
+      {"t.GZ", OutputKind::text},          {"", OutputKind::text},
+  };
+  for (const KindCase& c : cases) EXPECT_EQ(gcstat::output_kind(c.path), c.kind) << c.path;
+}
 
 TEST(GcstatOptionsHelp, HelpAndVersionOnStandardOutput) {
   for (const char* flag : {"-h", "--help"}) {
@@ -794,9 +824,11 @@ const std::vector<RunCase> kWindowCases = {
     {"windows_of_four", {"-w", "4", "w.fa"},
      "r1\t0\t4\t25.0000\nr1\t4\t8\t75.0000\n"  // AAAC, GGGT; NN left out
      "r2\t0\t4\t75.0000\nr2\t4\t5\t0.0000\n", "", 0},
+    // Windows [0,3) [2,5) [4,7) [6,9) [8,10) show on [0,2) [2,4) [4,6) [6,8),
+    // [8,10) left out (NN); r2's [4,5) ends at the record's end.
     {"step_shorter_than_window", {"-w", "3", "-s", "2", "w.fa"},
-     "r1\t0\t3\t0.0000\nr1\t2\t5\t66.6667\nr1\t4\t7\t100.0000\nr1\t6\t9\t50.0000\n"  // NN at 8 out
-     "r2\t0\t3\t100.0000\nr2\t2\t5\t33.3333\nr2\t4\t5\t0.0000\n", "", 0},
+     "r1\t0\t2\t0.0000\nr1\t2\t4\t66.6667\nr1\t4\t6\t100.0000\nr1\t6\t8\t50.0000\n"
+     "r2\t0\t2\t100.0000\nr2\t2\t4\t33.3333\nr2\t4\t5\t0.0000\n", "", 0},
     {"step_longer_than_window", {"--window", "5", "--step", "7", "w.fa"},
      "r1\t0\t5\t40.0000\nr1\t7\t10\t0.0000\nr2\t0\t5\t60.0000\n", "", 0},
     {"window_longer_than_records", {"-w", "100", "w.fa"},
@@ -804,6 +836,51 @@ const std::vector<RunCase> kWindowCases = {
     {"fastq_and_two_files_in_order", {"-w", "4", "q.fq", "w.fa"},
      "q\t0\t4\t50.0000\nq\t4\t6\t0.0000\n"
      "r1\t0\t4\t25.0000\nr1\t4\t8\t75.0000\nr2\t0\t4\t75.0000\nr2\t4\t5\t0.0000\n", "", 0},
+    // The stretch each window shows on, on ten = GGGGAAAACC. s < w: windows
+    // at 0 2 4 6 8, d = 1, stretches [0,3) [3,5) [5,7) [7,9) [9,10).
+    {"stretches_step_below_window", {"-w", "4", "-s", "2", "s.fa"},
+     "ten\t0\t3\t100.0000\nten\t3\t5\t50.0000\nten\t5\t7\t0.0000\nten\t7\t9\t50.0000\n"
+     "ten\t9\t10\t100.0000\n", "", 0},
+    // s = w: the windows themselves.
+    {"stretches_step_equal_to_window", {"-w", "3", "-s", "3", "s.fa"},
+     "ten\t0\t3\t100.0000\nten\t3\t6\t33.3333\nten\t6\t9\t33.3333\nten\t9\t10\t100.0000\n", "", 0},
+    // s > w: the windows, with gaps between.
+    {"stretches_step_above_window", {"-w", "2", "-s", "3", "s.fa"},
+     "ten\t0\t2\t100.0000\nten\t3\t5\t50.0000\nten\t6\t8\t0.0000\nten\t9\t10\t100.0000\n", "", 0},
+    // A record shorter than the window: d = 7, the window at 5 would show on
+    // [12,15), past the end; the first stretch covers the record.
+    {"stretches_record_shorter_than_window", {"-w", "20", "-s", "5", "s.fa"},
+     "ten\t0\t10\t60.0000\n", "", 0},
+    // d = 2: stretches [0,4) [4,6) [6,8) [8,10); the window at 8 would show
+    // on [10,12) and is left out, the one at 6 ends at the record's end.
+    {"stretches_last_cut_and_one_past_the_end", {"-w", "6", "-s", "2", "s.fa"},
+     "ten\t0\t4\t66.6667\nten\t4\t6\t33.3333\nten\t6\t8\t33.3333\nten\t8\t10\t50.0000\n", "", 0},
+    // mid = GGNNNNNNAN: the windows at 2 and 4 hold no A/C/G/T, their
+    // stretches [3,5) [5,7) are absent; end = GGAANNNNNN: those at 4, 6, 8.
+    {"stretches_without_acgt_in_the_middle_and_at_the_end", {"-w", "4", "-s", "2", "m.fa", "e.fa"},
+     "mid\t0\t3\t100.0000\nmid\t7\t9\t0.0000\nmid\t9\t10\t0.0000\n"
+     "end\t0\t3\t50.0000\nend\t3\t5\t0.0000\n", "", 0},
+    // --window-table: every window as scanned, overlapping, with those that
+    // hold no A/C/G/T (NA); other = N and any byte but G/C/A/T.
+    {"window_table_every_window", {"-w", "4", "-s", "3", "--window-table", "w.fa", "q.fq"},
+     "file\tname\tstart\tend\tgc\tat\tother\tgc_percent\n"
+     "w.fa\tr1\t0\t4\t1\t3\t0\t25.0000\nw.fa\tr1\t3\t7\t4\t0\t0\t100.0000\n"
+     "w.fa\tr1\t6\t10\t1\t1\t2\t50.0000\nw.fa\tr1\t9\t10\t0\t0\t1\tNA\n"
+     "w.fa\tr2\t0\t4\t3\t1\t0\t75.0000\nw.fa\tr2\t3\t5\t0\t2\t0\t0.0000\n"
+     "w.fa\tr3\t0\t4\t0\t0\t4\tNA\nw.fa\tr3\t3\t4\t0\t0\t1\tNA\n"
+     "q.fq\tq\t0\t4\t2\t2\t0\t50.0000\nq.fq\tq\t3\t6\t0\t3\t0\t0.0000\n", "", 0},
+    // CR LF line ends: the CR is no base, so c1 (GGAA CC) has 6 bases and c2
+    // (A CR T, the CR inside the line a base) 3; a file's bases are the sum.
+    {"crlf_records", {"-r", "c.fa"},
+     "file\tname\tlength\tgc\tat\tgc_percent\n"
+     "c.fa\tc1\t6\t4\t2\t66.6667\nc.fa\tc2\t3\t0\t2\t0.0000\n", "", 0},
+    {"crlf_file", {"c.fa"},
+     "file\tformat\trecords\tbases\tgc\tat\tgc_percent\n"
+     "c.fa\tFASTA\t2\t9\t4\t4\t50.0000\n", "", 0},
+    {"crlf_windows", {"-w", "4", "--window-table", "c.fa"},
+     "file\tname\tstart\tend\tgc\tat\tother\tgc_percent\n"
+     "c.fa\tc1\t0\t4\t2\t2\t0\t50.0000\nc.fa\tc1\t4\t6\t2\t0\t0\t100.0000\n"
+     "c.fa\tc2\t0\t3\t0\t2\t1\t0.0000\n", "", 0},
 };
 // clang-format on
 
@@ -814,6 +891,10 @@ TEST_P(GcstatWindows, BedGraphRows) {
   TempDir dir;
   dir.write("w.fa", kWindowText);
   dir.write("q.fq", kWindowFastq);
+  dir.write("s.fa", ">ten\nGGGGA\nAAACC\n");
+  dir.write("m.fa", ">mid\nGGNNNNNNAN\n");
+  dir.write("e.fa", ">end\nGGAANNNNNN\n");
+  dir.write("c.fa", ">c1\r\nGGAA\r\nCC\r\n>c2\r\nA\rT\r\n");
   const Output o = run_gcstat(c.args, dir.path());
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, c.err);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <htslib/bgzf.h>
+#include <htslib/hts_log.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ Sink::Sink(int fd, std::string name, bool owned, bool bgzf)
     : fd_(fd), name_(std::move(name)), owned_(owned) {
   buffer_.reserve(kBufferSize);
   if (bgzf && fd_ >= 0) {
+    hts_set_log_level(HTS_LOG_OFF);  // a failure is reported once, by the caller
     // The BGZF stream closes the descriptor itself: a borrowed one is
     // duplicated for it.
     const int own = owned_ ? fd_ : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);

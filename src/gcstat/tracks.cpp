@@ -1,5 +1,6 @@
 #include "gcstat/tracks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ std::string write_or_why(const std::string& path, const std::vector<FileTrack>& 
       names.push_back(r.name.c_str());
       lengths.push_back(uint32_t(r.length));
     }
+  if (names.empty()) return "no record has bases; a bigWig needs one";
 
   static const bool initialised = bwInit(size_t(1) << 17) == 0;
   if (!initialised) return "cannot write: the bigWig library did not start";
@@ -100,7 +102,20 @@ std::string write_or_why(const std::string& path, const std::vector<FileTrack>& 
 }  // namespace
 
 std::string write_bigwig(const std::string& path, const std::vector<FileTrack>& files) {
-  std::string why = write_or_why(path, files);
+  // libBigWig prints its own complaints on standard error; ours is the one
+  // line the caller prints. Nothing else writes while the track is written.
+  const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) ::dup2(null, 2);
+  if (null >= 0) ::close(null);
+  std::string why;
+  try {
+    why = write_or_why(path, files);
+  } catch (...) {
+    if (saved >= 0) ::dup2(saved, 2), ::close(saved);
+    throw;
+  }
+  if (saved >= 0) ::dup2(saved, 2), ::close(saved);
   struct stat st;
   // Only a file of our own making is removed (never /dev/full or the like).
   if (!why.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());

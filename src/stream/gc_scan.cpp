@@ -135,6 +135,7 @@ class RecordCollector : public RecordListener {
     current_.windows.clear();
     if (options_.window > 0) windows_.begin();
     held_cr_ = false;
+    in_name_ = true;
     streaming_ = false;
     in_record_ = true;
   }
@@ -148,6 +149,7 @@ class RecordCollector : public RecordListener {
   // is a base after all. It may end one block while its LF starts the next.
   void bases(const char* p, size_t n) override {
     if (n == 0) return;
+    in_name_ = false;
     if (held_cr_) {
       held_cr_ = false;
       take_bases("\r", 1);
@@ -158,7 +160,16 @@ class RecordCollector : public RecordListener {
     }
     if (n > 0) take_bases(p, n);
   }
-  void line_end() override { held_cr_ = false; }
+  void line_end() override {
+    if (in_name_) {  // the name ran to the line end: a CR before it is no part of it
+      in_name_ = false;
+      if (current_.name_length > 0 && names_.back() == '\r') {
+        names_.pop_back();
+        --current_.name_length;
+      }
+    }
+    held_cr_ = false;
+  }
   void end(bool natural, int64_t gc, int64_t at) override {
     if (held_cr_) {
       held_cr_ = false;
@@ -275,6 +286,7 @@ class RecordCollector : public RecordListener {
   bool streaming_ = false;
   bool in_record_ = false;
   bool held_cr_ = false;  // the last byte given was a CR, not counted yet
+  bool in_name_ = false;  // no bases of the current record given yet
   ReusedQueue<Pending> pending_;
   std::string names_;     // the names of the pending records, then the current one's
   int64_t accepted_ = 0;  // natural accepts so far

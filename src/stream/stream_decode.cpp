@@ -317,6 +317,7 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
     size_t name_end = p + 1;
     while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
     listener_->name(text + p + 1, name_end - p - 1);
+    if (name_end == header_end) listener_->line_end();
     listener_->bases(text + bases, length);
     listener_->line_end();
   }
@@ -365,6 +366,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
           break;
         }
         const char sep = text[e];
+        if (sep == '\n' && listener_) listener_->line_end();  // the name ends its line
         p = sep == '\0' ? e : e + 1;
         step_ = starts_comment(sep) ? Step::comment : Step::bases_line_start;
         break;

@@ -100,7 +100,8 @@ class RecordListener {
   virtual void bases(const char* p, size_t n) = 0;  // the next bases, in text order
   // The line of bases given since the last line_end() (or since begin()) ended
   // at a newline; bases() calls between two of these are one line, whatever
-  // the blocks of the stream cut it into.
+  // the blocks of the stream cut it into. Before the first bases() call: the
+  // name ran up to the newline that ends the header line.
   virtual void line_end() = 0;
   // The record is complete, with the G/C and A/T counts of all its bases;
   // natural: a line beginning with '@' follows its quality line (FASTQ), or
