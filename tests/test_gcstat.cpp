@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +35,7 @@
 #include "gcstat/plot.h"
 #include "gcstat/record_rows.h"
 #include "gcstat/sink.h"
+#include "gcstat/tracks.h"
 #include "support.h"
 
 using testing_support::slurp;
@@ -979,6 +981,12 @@ const std::vector<RunCase> kErrorCases = {
      "vandu_gcstat: /dev/full: cannot write: No space left on device\n", 1},
     {"plot_device_full", {"--plot", "/dev/full", "gat.fa"}, kHeader + kGatRow,
      "vandu_gcstat: /dev/full: cannot write: No space left on device\n", 1},
+    {"bgzf_output_device_full", {"-r", "-o", "{tmp}/full.gz", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}/full.gz: cannot write: No space left on device\n", 1},
+    {"bigwig_output_device_full", {"-w", "2", "-o", "{tmp}/full.bw", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}/full.bw: cannot write: Input/output error\n", 1},
+    {"bigwig_output_cannot_be_opened", {"-w", "2", "-o", "{tmp}/no/t.bw", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}/no/t.bw: cannot write: No such file or directory\n", 1},
 };
 // clang-format on
 
@@ -991,6 +999,8 @@ TEST_P(GcstatErrors, OutputErrorAndStatus) {
                               "this is no deflate stream at all, none" + std::string(40, '\xff'));
   const std::string gz = testing_support::gzip(">first\nACGT\n>second\n" + std::string(5000, 'G'));
   dir.write("cut.fa.gz", gz.substr(0, gz.size() - 12));
+  std::filesystem::create_symlink("/dev/full", dir.path() + "/full.gz");
+  std::filesystem::create_symlink("/dev/full", dir.path() + "/full.bw");
   auto expand = [&](std::string s) {
     for (size_t at; (at = s.find("{tmp}")) != std::string::npos;) s.replace(at, 5, dir.path());
     return s;
@@ -1206,6 +1216,209 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
             "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
             "directory)\n");
   }
+}
+
+// ------------------------------------------------------------ tracks
+
+// Over every small record length, window and step: with a step shorter than
+// the window the stretches follow each other from 0 to the record's end
+// without gap or overlap, each inside its window and the inner ones a step
+// wide at the window's centre, and once a window has none no later one has;
+// otherwise each window is its own stretch.
+TEST(GcstatStretch, StretchesTileEachRecordInsideTheirWindows) {
+  for (int64_t length = 1; length <= 40; ++length)
+    for (int64_t window = 1; window <= 12; ++window)
+      for (int64_t step = 1; step <= 14; ++step) {
+        const std::string at = numbered("length ", long(length)) +
+                               numbered(" window ", long(window)) + numbered(" step ", long(step));
+        const int64_t d = (window - step) / 2;
+        int64_t covered = 0;
+        bool left_out = false;
+        for (int64_t start = 0; start < length; start += step) {
+          const int64_t end = std::min(start + window, length);
+          const std::optional<gcstat::Stretch> s = gcstat::window_stretch(start, end, window, step);
+          if (step >= window) {
+            ASSERT_TRUE(s.has_value()) << at;
+            EXPECT_EQ(*s, (gcstat::Stretch{start, end})) << at;
+            continue;
+          }
+          if (!s) {
+            left_out = true;
+            EXPECT_GE(start + d, length) << at << " start " << start;
+            continue;
+          }
+          ASSERT_FALSE(left_out) << at << " start " << start;
+          ASSERT_EQ(s->start, covered) << at << " start " << start;
+          EXPECT_LT(s->start, s->end) << at << " start " << start;
+          EXPECT_LE(start, s->start) << at << " start " << start;
+          EXPECT_LE(s->end, end) << at << " start " << start;
+          if (start > 0 && s->end < length) {
+            EXPECT_EQ(s->start - start, d) << at << " start " << start;
+            EXPECT_EQ(s->end - s->start, step) << at << " start " << start;
+          }
+          covered = s->end;
+        }
+        if (step < window) {
+          EXPECT_EQ(covered, length) << at;
+        }
+      }
+}
+
+// Runs `command` with sh: its standard output and exit status.
+Output shell(const std::string& command) {
+  Output o;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return o;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) o.out.append(buffer, n);
+  const int w = ::pclose(p);
+  o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return o;
+}
+
+// Records of random lengths with N runs, soft-masked stretches, a record
+// without A/C/G/T and one without bases; names start with `prefix`.
+std::string track_fasta(const char* prefix, unsigned seed, int records) {
+  std::mt19937 rng(seed);
+  std::string text;
+  for (int r = 0; r < records; ++r) {
+    text += numbered(">", r, "").insert(1, prefix) + " some description\n";
+    const int length = r == 1 ? 0 : 1 + int(rng() % 900);
+    std::string bases;
+    for (int i = 0; i < length; ++i) bases += r == 2 ? 'N' : "ACGTNacgtGGCC"[rng() % 13];
+    if (r > 2 && length > 200) bases.replace(50, 80, std::string(80, 'N'));
+    for (size_t i = 0; i < bases.size(); i += 61) text += bases.substr(i, 61) + "\n";
+  }
+  return text;
+}
+
+// The first python3 that has the pyBigWig module, or "".
+std::string python_with_pybigwig() {
+  for (const char* python : {"python3", "/usr/bin/python3"})
+    if (shell(std::string(python) + " -c 'import pyBigWig' 2>/dev/null").status == 0) return python;
+  return "";
+}
+
+// The bigWig read back holds the records of the files in order with their
+// lengths, and the intervals of each are the bedGraph's rows.
+TEST(GcstatTracks, BigWigHoldsTheBedGraphRows) {
+  const std::string python = python_with_pybigwig();
+  if (python.empty()) GTEST_SKIP() << "no python3 with the pyBigWig module here";
+  TempDir dir;
+  dir.write("a.fa", track_fasta("a", 11, 12));
+  dir.write("b.fa", track_fasta("b", 12, 9));
+  dir.write("read.py",
+            "import sys, pyBigWig\n"
+            "b = pyBigWig.open(sys.argv[1])\n"
+            "for c, n in b.chroms().items():\n"
+            "    print('#%s\\t%d' % (c, n))\n"
+            "    for s, e, v in b.intervals(c) or ():\n"
+            "        print('%s\\t%d\\t%d\\t%.4f' % (c, s, e, v))\n");
+  const auto records = table(run_gcstat({"-r", "a.fa", "b.fa"}, dir.path()).out);
+  struct Shape {
+    const char *window, *step;
+  };
+  for (const Shape shape :
+       {Shape{"50", "20"}, Shape{"64", "64"}, Shape{"7", "11"}, Shape{"9", "2"}}) {
+    const std::string at = std::string("-w ") + shape.window + " -s " + shape.step;
+    const Output bedgraph =
+        run_gcstat({"-w", shape.window, "-s", shape.step, "a.fa", "b.fa"}, dir.path());
+    ASSERT_EQ(bedgraph.status, 0) << at;
+    const auto rows = table(bedgraph.out);
+    std::string expected;
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (records[i][2] == "0") continue;  // no bases: no place in a track
+      expected += "#" + records[i][1] + "\t" + records[i][2] + "\n";
+      for (const auto& row : rows)
+        if (row[0] == records[i][1])
+          expected += row[0] + "\t" + row[1] + "\t" + row[2] + "\t" + row[3] + "\n";
+    }
+    const Output bw = run_gcstat(
+        {"-w", shape.window, "-s", shape.step, "-o", "t.bw", "a.fa", "b.fa"}, dir.path());
+    EXPECT_EQ(bw.out, "") << at;
+    EXPECT_EQ(bw.err, "") << at;
+    EXPECT_EQ(bw.status, 0) << at;
+    const Output back = shell("cd " + dir.path() + " && " + python + " read.py t.bw");
+    EXPECT_EQ(back.status, 0) << at;
+    EXPECT_EQ(back.out, expected) << at;
+    EXPECT_GT(rows.size(), 20u) << at;
+  }
+}
+
+// A bigWig that cannot be made leaves no file behind: one line names the
+// reason, status 1.
+TEST(GcstatTracks, RefusedBigWigLeavesNoFile) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {{"gat.fa", "two_records.fa", "gat.fa"},
+       "record name 'r' occurs twice; a bigWig holds each name once"},
+      {{"dup.fa"}, "record name 'x' occurs twice; a bigWig holds each name once"},
+      {{"empty.fa", "nobases.fa"}, "no record has bases; a bigWig needs one"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("gat.fa", slurp(data_path("gat.fa")));
+    dir.write("two_records.fa", slurp(data_path("two_records.fa")));
+    dir.write("dup.fa", ">x\nACGT\n>y\nGG\n>x other\nTT\n");
+    dir.write("empty.fa", "");
+    dir.write("nobases.fa", ">e\n>f\n");
+    std::vector<std::string> args = {"-w", "2", "-o", "t.bw"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Output o = run_gcstat(args, dir.path());
+    EXPECT_EQ(o.out, "") << c.reason;
+    const std::string empty_warning = c.files[0] == "empty.fa" ? warning("empty.fa") : "";
+    EXPECT_EQ(o.err, empty_warning + "vandu_gcstat: t.bw: " + c.reason + "\n");
+    EXPECT_EQ(o.status, 1) << c.reason;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.bw")) << c.reason;
+  }
+}
+
+// -o NAME.gz writes BGZF: gzip -dc gives the plain table back for every kind
+// of table, and tabix indexes a bedGraph and finds a region's rows in it.
+TEST(GcstatTracks, BgzfOutputForGzipAndTabix) {
+  if (shell("command -v tabix >/dev/null 2>&1").status != 0)
+    GTEST_SKIP() << "tabix is not installed here";
+  TempDir dir;
+  // Enough rows for several BGZF blocks.
+  dir.write("g.fa", track_fasta("chr", 21, 400));
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"-r"}, {"-H"}, {"-w", "10", "-s", "4"}, {"-w", "10", "--window-table"}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> plain_args = mode, gz_args = mode;
+    plain_args.push_back("g.fa");
+    gz_args.insert(gz_args.end(), {"-o", "t.tsv.gz", "g.fa"});
+    const Output plain = run_gcstat(plain_args, dir.path());
+    const Output gz = run_gcstat(gz_args, dir.path());
+    const std::string at = mode.empty() ? "files" : mode[0];
+    EXPECT_EQ(gz.out, "") << at;
+    EXPECT_EQ(gz.err, plain.err) << at;
+    EXPECT_EQ(gz.status, 0) << at;
+    const std::string bytes = slurp(dir.path() + "/t.tsv.gz");
+    // A BGZF member: gzip with the extra field "BC" that gives the block size.
+    ASSERT_GT(bytes.size(), 28u) << at;
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x1f\x8b\x08\x04", 4)) << at;
+    EXPECT_EQ(bytes.substr(12, 2), "BC") << at;
+    EXPECT_EQ(shell("gzip -dc " + dir.path() + "/t.tsv.gz").out, plain.out) << at;
+  }
+
+  const Output plain = run_gcstat({"-w", "10", "-s", "4", "g.fa"}, dir.path());
+  ASSERT_GT(plain.out.size(), size_t(200) << 10);
+  const Output gz = run_gcstat({"-w", "10", "-s", "4", "-o", "g.bedgraph.gz", "g.fa"}, dir.path());
+  ASSERT_EQ(gz.status, 0);
+  const std::string bg = dir.path() + "/g.bedgraph.gz";
+  ASSERT_EQ(shell("tabix -p bed " + bg + " 2>&1").status, 0);
+  EXPECT_TRUE(std::filesystem::exists(bg + ".tbi"));
+  // chr7:101-300 (1-based, inclusive): the rows that overlap [100, 300).
+  std::string expected;
+  for (const auto& row : table(plain.out))
+    if (row[0] == "chr7" && std::stoll(row[1]) < 300 && std::stoll(row[2]) > 100)
+      expected += row[0] + "\t" + row[1] + "\t" + row[2] + "\t" + row[3] + "\n";
+  ASSERT_NE(expected, "");
+  EXPECT_EQ(shell("tabix " + bg + " chr7:101-300").out, expected);
+  EXPECT_EQ(shell("tabix -l " + bg).out.substr(0, 10), "chr0\nchr3\n");
 }
 
 }  // namespace
