@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
-struct BGZF;  // htslib's block gzip stream
-
 namespace gcstat {
 
 class Sink {
  public:
   // Writes to `fd`, which stays open (closed by the destructor when `owned`).
-  // With `bgzf` the bytes are compressed into BGZF blocks (gzip members of at
-  // most 64 KiB of text that gzip reads and tabix indexes); closing writes
-  // the last block and the end-of-file block.
+  // With `bgzf` the bytes go out compressed in BGZF blocks (gzip members of
+  // at most 64 KiB that gzip reads and tabix indexes); flush() writes the
+  // whole blocks only, close() the rest and the end-of-file block.
   Sink(int fd, std::string name, bool owned, bool bgzf = false);
   ~Sink();
   Sink(const Sink&) = delete;
@@ -32,13 +30,15 @@ class Sink {
 
  private:
   void write_out(const char* data, size_t size);
+  void write_block(const char* text, size_t size);  // one BGZF block
 
   int fd_;
-  ::BGZF* bgzf_ = nullptr;  // owns fd_ when set
   std::string name_;
   bool owned_;
   std::string buffer_;
   int error_ = 0;
+  bool bgzf_;
+  std::string block_;  // a compressed BGZF block
 };
 
 }  // namespace gcstat

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_set>
 
 extern "C" {
@@ -111,9 +112,8 @@ std::string write_bigwig(const std::string& path, const std::vector<FileTrack>& 
   std::string why;
   try {
     why = write_or_why(path, files);
-  } catch (...) {
-    if (saved >= 0) ::dup2(saved, 2), ::close(saved);
-    throw;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
   }
   if (saved >= 0) ::dup2(saved, 2), ::close(saved);
   struct stat st;
