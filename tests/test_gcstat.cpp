@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -1373,6 +1374,71 @@ TEST(GcstatTracks, RefusedBigWigLeavesNoFile) {
     EXPECT_EQ(o.err, empty_warning + "vandu_gcstat: t.bw: " + c.reason + "\n");
     EXPECT_EQ(o.status, 1) << c.reason;
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.bw")) << c.reason;
+  }
+}
+
+// A BGZF sink given pieces of every size around a block's: the file is a
+// chain of members, each with its size in the "BC" field, at most 64 KiB, of
+// at most 65280 bytes of text, ending with the empty end-of-file member; the
+// members inflate to the text written.
+TEST(GcstatTracks, BgzfSinkWritesWholeMembersOfTheText) {
+  const std::vector<std::vector<size_t>> cases = {{},
+                                                  {1},
+                                                  {65279, 1},
+                                                  {65280},
+                                                  {65281},
+                                                  {0, 65280, 0},
+                                                  {3, 65279},
+                                                  {200000, 7, 65280},
+                                                  {70000, 70000, 5},
+                                                  {65280 * 3 + 11}};
+  std::mt19937 rng(3);
+  for (const std::vector<size_t>& pieces : cases) {
+    TempDir dir;
+    const std::string path = dir.path() + "/t.gz";
+    std::string text;
+    {
+      gcstat::Sink sink(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "t.gz", true,
+                        true);
+      for (const size_t n : pieces) {
+        std::string piece(n, '\0');
+        for (char& c : piece) c = "ACGT\tN\n0123456789"[rng() % 17];  // compresses a little
+        sink.write(piece);
+        text += piece;
+      }
+      ASSERT_TRUE(sink.close());
+    }
+    const std::string bytes = slurp(path);
+    std::string inflated;
+    size_t at = 0, members = 0;
+    std::string last;
+    while (at < bytes.size()) {
+      ASSERT_GE(bytes.size() - at, 28u) << at;
+      ASSERT_EQ(bytes.substr(at, 4), std::string("\x1f\x8b\x08\x04", 4)) << at;
+      ASSERT_EQ(bytes.substr(at + 10, 6), std::string("\x06\x00\x42\x43\x02\x00", 6)) << at;
+      const size_t size = (uint8_t(bytes[at + 16]) | uint8_t(bytes[at + 17]) << 8) + 1;
+      ASSERT_LE(at + size, bytes.size()) << at;
+      last = bytes.substr(at, size);
+      z_stream z{};
+      ASSERT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+      std::string out(size_t(65536), '\0');
+      z.next_in = reinterpret_cast<Bytef*>(last.data());
+      z.avail_in = uInt(last.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << at;
+      EXPECT_EQ(z.avail_in, 0u) << at;  // the member is exactly its stated size
+      EXPECT_LE(z.total_out, 65280u) << at;
+      inflated.append(out, 0, z.total_out);
+      inflateEnd(&z);
+      at += size;
+      ++members;
+    }
+    EXPECT_EQ(inflated, text);
+    EXPECT_EQ(last, std::string("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00\x42\x43\x02\x00"
+                                "\x1b\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                                28));
+    EXPECT_EQ(members, (text.size() + 65279) / 65280 + 1) << text.size();
   }
 }
 
