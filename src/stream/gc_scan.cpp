@@ -123,6 +123,7 @@ class RecordCollector : public RecordListener {
  public:
   explicit RecordCollector(const GcScanOptions& options)
       : options_(options),
+        keep_names_(options.on_record || (options.window > 0 && options.on_window)),
         windows_(options.window, options.step > 0 ? options.step : options.window) {}
 
   void begin() override {
@@ -140,6 +141,7 @@ class RecordCollector : public RecordListener {
     in_record_ = true;
   }
   void name(const char* p, size_t n) override {
+    if (!keep_names_) return;  // only counted: a long name takes no memory
     names_.append(p, n);
     current_.name_length += n;
   }
@@ -281,6 +283,7 @@ class RecordCollector : public RecordListener {
   }
 
   const GcScanOptions& options_;
+  const bool keep_names_;  // someone is told of records or windows
   WindowCounter windows_;
   Pending current_;
   bool streaming_ = false;
