@@ -83,18 +83,24 @@ namespace fastx {
 // programs that want more than the one report line: per record, per window of
 // a record's bases, and per file. The records, bases and counts are exactly
 // those behind vandu_gccount's report on the same input (the same records are
-// kept, the same bytes count after folding to upper case). Memory is bounded
+// kept, the same bytes count after folding to upper case), except that lengths,
+// window positions and the file's bases leave out the CR of each CR LF line
+// end (vandu_gccount counts it as a byte of the bases; it is never G/C or A/T,
+// so the counts agree). A CR not followed by LF is a base. Memory is bounded
 // by the streaming engine's blocks and by the records whose fate the layout
 // count still leaves open; no message of the reader is printed.
 
 struct GcRecord {
-  std::string_view name;  // the header word (up to a blank, tab or line end); valid during the call
-  int64_t length = 0;     // bases
-  int64_t gc = 0;         // bases G, C, g, c
-  int64_t at = 0;         // bases A, T, a, t
+  // The header word (up to a blank, tab or line end, a CR LF's CR left out);
+  // valid during the call.
+  std::string_view name;
+  int64_t length = 0;  // bases (a CR right before a line's LF is part of the line end)
+  int64_t gc = 0;      // bases G, C, g, c
+  int64_t at = 0;      // bases A, T, a, t
 };
 
-// A window [start, end) of a record's bases, 0-based.
+// A window [start, end) of a record's bases, 0-based (positions count bases
+// as GcRecord::length does).
 struct GcWindow {
   int64_t start = 0;
   int64_t end = 0;
@@ -117,6 +123,9 @@ struct GcScanOptions {
   // false: on_record gets records without their names (empty), which spares
   // the decoder looking for where each name ends.
   bool names = true;
+  // false (and no windows): on_record gets records with length 0, which
+  // spares the decoder handing on their bases line by line.
+  bool lengths = true;
 };
 
 struct GcFile {
@@ -125,7 +134,7 @@ struct GcFile {
   bool empty = true;           // the input held no text
   bool fasta = false;          // decoded in FASTA mode (the first byte is '>')
   int64_t records = 0;         // kept records
-  int64_t bases = 0;           // their bases
+  int64_t bases = 0;           // their bases as vandu_gccount counts them (a CR before LF too)
   int64_t gc = 0;
   int64_t at = 0;
   // The reader would have printed a layout message for this text: a first

@@ -49,10 +49,28 @@ struct Expected {
   std::vector<Row> rows;
   std::vector<Win> windows;
   bool messages = false;
+  int64_t decoded_bases = 0;  // the kept records' bases as the reader counts them
 };
 
-Expected reference(const std::string& text, int64_t window, int64_t step) {
+// A byte that `text` does not hold and that the reader treats as it treats a
+// CR: an ordinary byte, no marker, blank or base letter.
+char stand_in_for_cr(const std::string& text) {
+  for (const char c : {'\x7f', '\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x07'})
+    if (text.find(c) == std::string::npos) return c;
+  ADD_FAILURE() << "no byte left to stand in for CR";
+  return '\x7f';
+}
+
+Expected reference(const std::string& original, int64_t window, int64_t step) {
   Expected e;
+  // The whole-file reader keeps a CR as a base; the CR of a CR LF line end is
+  // marked, before it reads the text, by a byte of its own (the reader takes
+  // it exactly as it takes the CR) so that it can be left out of the bases
+  // and names.
+  const char cr = stand_in_for_cr(original);
+  std::string text = original;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\r' && text[i + 1] == '\n') text[i] = cr;
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
   const int64_t size = int64_t(text.size());
@@ -69,23 +87,29 @@ Expected reference(const std::string& text, int64_t window, int64_t step) {
   e.messages = !printed.out.empty() || !printed.err.empty();
   for (int64_t i = 0; i < kept; ++i) {
     const SeqRecord& r = records[size_t(i)];
+    std::string bases(r.bases, size_t(r.length));
+    e.decoded_bases += r.length;  // the file's count: CRs of CR LF line ends too
+    std::erase(bases, cr);
+    std::string name = r.name;  // a CR LF's CR can end a name, and is no part of it
+    std::erase(name, cr);
+    const int64_t length = int64_t(bases.size());
     auto counts = [&](int64_t from, int64_t to) {
       int64_t gc = 0, at = 0;
       for (int64_t b = from; b < to; ++b) {
-        const char c = char(r.bases[b] & ~0x20);  // letters to upper case
+        const char c = char(bases[size_t(b)] & ~0x20);  // letters to upper case
         gc += c == 'G' || c == 'C';
         at += c == 'A' || c == 'T';
       }
       return std::pair{gc, at};
     };
     if (window > 0)
-      for (int64_t s = 0; s < r.length; s += step) {
-        const int64_t end = std::min<int64_t>(s + window, r.length);
+      for (int64_t s = 0; s < length; s += step) {
+        const int64_t end = std::min<int64_t>(s + window, length);
         const auto [gc, at] = counts(s, end);
-        e.windows.push_back(Win{r.name, s, end, gc, at});
+        e.windows.push_back(Win{name, s, end, gc, at});
       }
-    const auto [gc, at] = counts(0, r.length);
-    e.rows.push_back(Row{r.name, r.length, gc, at});
+    const auto [gc, at] = counts(0, length);
+    e.rows.push_back(Row{name, length, gc, at});
   }
   return e;
 }
@@ -118,8 +142,8 @@ void expect_like_reference(const std::string& text, const std::string& where) {
   };
   for (const Shape shape : {Shape{0, 0}, Shape{3, 2}, Shape{5, 5}, Shape{1, 1}, Shape{2, 7}}) {
     const Expected want = reference(text, shape.window, shape.step);
-    int64_t gc = 0, at = 0, bases = 0;
-    for (const Row& r : want.rows) gc += r.gc, at += r.at, bases += r.length;
+    int64_t gc = 0, at = 0;
+    for (const Row& r : want.rows) gc += r.gc, at += r.at;
     for (const std::vector<size_t>& blocks :
          {std::vector<size_t>{}, {1}, {2, 3}, {7, 64}, {100, 1, 5}})
       for (int threads : {1, 2}) {
@@ -132,7 +156,7 @@ void expect_like_reference(const std::string& text, const std::string& where) {
         EXPECT_EQ(got.rows, want.rows) << at_;
         EXPECT_EQ(got.windows, want.windows) << at_;
         EXPECT_EQ(got.file.records, int64_t(want.rows.size())) << at_;
-        EXPECT_EQ(got.file.bases, bases) << at_;
+        EXPECT_EQ(got.file.bases, want.decoded_bases) << at_;
         EXPECT_EQ(got.file.gc, gc) << at_;
         EXPECT_EQ(got.file.at, at) << at_;
         EXPECT_EQ(got.file.layout_messages, want.messages) << at_;
@@ -160,6 +184,12 @@ const std::vector<std::pair<const char*, std::string>> kTexts = {
     {"no_header_first", "x\n>a\nAC\n"},
     {"header_ends_the_text", ">a\nACGT\n>b\n"},
     {"crlf", ">a b\r\nAC\r\nGT\r\n>c\r\nG\r\n"},
+    {"crlf_fastq", "@r1 x\r\nACGTN\r\n+\r\nIIIIII\r\n@r2\r\nGGCC\r\n+\r\nIIIII\r\n"},
+    {"crlf_fastq_multiline", "@r1\r\nAC\r\nGT\r\n+\r\nIIIIII\r\n@r2\r\nG\r\n+\r\nII\r\n"},
+    {"cr_not_before_lf_is_a_base", ">a\nA\rC\r\rG\r\n\rT\n>b\nGG\r"},
+    {"cr_lf_and_cr_runs", ">a\r\n\r\r\n\r\nACGT\r\r\n>b\r\nT\r"},
+    {"crlf_names", ">a\r\n>b c\r\nGG\r\n>d\re\r\nA\r\n>f\r"},
+    {"crlf_before_zero_byte", std::string(">a\r\nAC\r\0GT\r\n>b\nG\r\n", 18)},
     {"zero_byte_in_bases", std::string(">a\nAC\0GT\n>b\nGG\n", 15)},
 };
 
@@ -169,20 +199,29 @@ TEST(GcScan, RecordsAndWindowsAreThoseTheWholeFileReaderKeeps) {
 
 // Texts of random pieces that the reader's rules turn on: markers, line
 // starts, '+' lines, blanks, digits, zero bytes.
-std::string random_text(std::mt19937& rng) {
-  static const char* const kPieces[] = {">a", "@r", "\n",  "ACGT", "acgtn", "GGCC", "+", "II",
-                                        " ",  "\t", "40 ", "x",    "\r",    "@",    ">", "N"};
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces) {
   std::string s = rng() % 2 ? ">" : "@";
   const int n = int(rng() % 60);
-  for (int i = 0; i < n; ++i) s += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+  for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
   if (rng() % 9 == 0) s += std::string(1, '\0') + "AC\n";
   return s;
 }
 
 TEST(GcScan, RandomTextsGiveTheWholeFileReadersRecords) {
+  const std::vector<std::string> pieces = {">a", "@r", "\n",  "ACGT", "acgtn", "GGCC", "+", "II",
+                                           " ",  "\t", "40 ", "x",    "\r",    "@",    ">", "N"};
   std::mt19937 rng(20261215);
   for (int i = 0; i < 150; ++i)
-    expect_like_reference(random_text(rng), "random " + std::to_string(i));
+    expect_like_reference(random_text(rng, pieces), "random " + std::to_string(i));
+}
+
+// The same with CR LF line ends beside lone CRs, which end blocks everywhere.
+TEST(GcScan, RandomCrLfTextsGiveTheWholeFileReadersRecordsWithoutTheirCrs) {
+  const std::vector<std::string> pieces = {">a", "@r", "\r\n", "\n", "ACGT", "acgtn", "+",
+                                           "II", " ",  "\r",   "@",  ">",    "GC\r\n"};
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 150; ++i)
+    expect_like_reference(random_text(rng, pieces), "random CR LF " + std::to_string(i));
 }
 
 TEST(GcScan, OrdinaryFastqAcrossManyBlocks) {
@@ -215,6 +254,9 @@ TEST(GcScan, WindowsByHand) {
       // A record of no bases has no window; one shorter than the window has
       // one. g is kept though the layout counts only e and g.
       {">e\n>f\nGA\n>g\nT\n", 4, 4, {{"f", 0, 2, 1, 1}, {"g", 0, 1, 0, 1}}},
+      // The CR of a CR LF line end is no base, nor part of the name; the two
+      // CRs inside a line are bases (A C G CR CR T).
+      {">c\r\nAC\r\nG\r\rT\r\n", 2, 2, {{"c", 0, 2, 1, 1}, {"c", 2, 4, 1, 0}, {"c", 4, 6, 0, 1}}},
   };
   for (const Case& c : cases) {
     const Scanned got = scanned(c.text, c.window, c.step, {}, 1);

@@ -153,6 +153,21 @@ void append_window_row(std::string& out, std::string_view name, int64_t start, i
              [&](char* p) { return write_window_row(p, name, start, end, gc, at, percents); });
 }
 
+char* write_window_table_row(char* p, std::string_view file, std::string_view name, int64_t start,
+                             int64_t end, int64_t gc, int64_t at, PercentCache& percents) {
+  p = put(p, file);
+  *p++ = '\t';
+  p = put(p, name);
+  for (int64_t n : {start, end, gc, at, end - start - gc - at}) {
+    *p++ = '\t';
+    p = write_int(p, n);
+  }
+  *p++ = '\t';
+  p = percents.write(p, gc, at);
+  *p++ = '\n';
+  return p;
+}
+
 void append_share(std::string& out, double value) {
   char text[64];
   const int n = std::snprintf(text, sizeof text, "%.2f", value);

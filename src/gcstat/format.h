@@ -55,6 +55,8 @@ inline constexpr std::string_view kFilesHeader =
     "file\tformat\trecords\tbases\tgc\tat\tgc_percent\n";
 inline constexpr std::string_view kRecordsHeader = "file\tname\tlength\tgc\tat\tgc_percent\n";
 inline constexpr std::string_view kHistogramHeader = "file\tgc_percent\trecords\tcurve\n";
+inline constexpr std::string_view kWindowTableHeader =
+    "file\tname\tstart\tend\tgc\tat\tother\tgc_percent\n";
 
 // What the table says of a file's format: FASTA, FASTQ, or - for an empty input.
 std::string_view format_name(bool empty, bool fasta);
@@ -80,6 +82,14 @@ char* write_window_row(char* out, std::string_view name, int64_t start, int64_t 
                        int64_t at, PercentCache& percents);
 void append_window_row(std::string& out, std::string_view name, int64_t start, int64_t end,
                        int64_t gc, int64_t at);
+
+// file  name  start  end  gc  at  other  gc_percent (--window-table; other:
+// the bases that are neither G/C nor A/T)
+inline size_t window_table_row_max(std::string_view file, std::string_view name) {
+  return file.size() + name.size() + 5 * kIntMax + kPercentMax + 8;
+}
+char* write_window_table_row(char* out, std::string_view file, std::string_view name, int64_t start,
+                             int64_t end, int64_t gc, int64_t at, PercentCache& percents);
 
 // A number of records, shared out over bins: 2 digits after the point.
 void append_share(std::string& out, double value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string_view>
 
 #ifndef VANDU_VERSION
 #define VANDU_VERSION "unknown"
@@ -14,8 +15,8 @@ namespace gcstat {
 namespace {
 
 constexpr const char* kSynopsis =
-    "vandu_gcstat [-r | -H | -w N [-s M]] [--plot FILE.svg] [--multiqc DIR] [-o FILE] [-j N] "
-    "FILE...";
+    "vandu_gcstat [-r | -H | -w N [-s M] [--window-table]] [--plot FILE.svg] [--multiqc DIR] "
+    "[-o FILE] [-j N] FILE...";
 
 constexpr const char* kFooter =
     "GC percent: 100 x (G+C) / (A+C+G+T), upper and lower case alike; N and every other\n"
@@ -31,6 +32,10 @@ constexpr const char* kFooter =
     "      the GC distribution of a run's reads, as a table and as a picture\n"
     "  vandu_gcstat -w 1000 -s 500 genome.fa.gz > genome_gc.bedGraph\n"
     "      a bedGraph track of GC in 1 kbp windows every 500 bp, for a genome browser\n";
+
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // A whole positive number no larger than `max`, or the reason it is not.
 std::variant<int64_t, std::string> positive(const std::string& option, const std::string& text,
@@ -58,6 +63,13 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
+OutputKind output_kind(const std::string& path) {
+  if (ends_with(path, ".bw") || ends_with(path, ".bigWig") || ends_with(path, ".bigwig"))
+    return OutputKind::bigwig;
+  if (ends_with(path, ".gz")) return OutputKind::bgzf;
+  return OutputKind::text;
+}
+
 std::string usage_line(const std::string& reason) {
   return std::string("Usage: ") + kSynopsis + "  (" + reason + "; --help lists the options)\n";
 }
@@ -79,6 +91,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
   app.add_option("-s,--step", step, "start a window every M bases (default: N)")
       ->type_name("M")
       ->needs(w);
+  app.add_flag("--window-table", o.window_table,
+               "instead of bedGraph, every window as a row: file name start end gc at other "
+               "gc_percent")
+      ->needs(w);
   auto* h = app.add_flag("-H,--histogram", histogram,
                          "101 rows per file: file gc_percent records, for 0 ... 100");
   r->excludes(w)->excludes(h);
@@ -89,7 +105,9 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
                  "also write MultiQC custom-content files (the distribution as a line graph, "
                  "general statistics) into DIR")
       ->type_name("DIR");
-  app.add_option("-o,--output", o.output, "write the table to FILE instead of standard output")
+  app.add_option("-o,--output", o.output,
+                 "write the table to FILE instead of standard output (FILE.gz: BGZF; FILE.bw or "
+                 "FILE.bigWig: the windows as a bigWig track)")
       ->type_name("FILE");
   app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
       ->type_name("N");
@@ -126,6 +144,13 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       if (auto* reason = std::get_if<std::string>(&m)) return Exit{2, "", usage_line(*reason)};
       o.step = std::get<int64_t>(m);
     }
+  }
+  if (output_kind(o.output) == OutputKind::bigwig) {
+    if (o.mode != Mode::windows)
+      return Exit{2, "", usage_line("--output: a bigWig track (" + o.output + ") needs --window")};
+    if (o.window_table)
+      return Exit{
+          2, "", usage_line("--output: a bigWig track (" + o.output + ") holds no --window-table")};
   }
   if (app.count("--threads") > 0) {
     const auto j = positive("--threads", threads, std::numeric_limits<int>::max());

@@ -14,18 +14,26 @@ namespace gcstat {
 enum class Mode {
   files,      // one row per file
   records,    // -r: one row per record
-  windows,    // -w N: bedGraph, one row per window holding A, C, G or T
+  windows,    // -w N: bedGraph (or bigWig), one row per window holding A, C, G or T,
+              // or with --window-table a table of every window
   histogram,  // -H: 101 rows per file, records by rounded GC percent
 };
 
+// What -o writes: text as it is, text in BGZF blocks (a name ending .gz), or
+// a bigWig track (a name ending .bw or .bigWig, windows only).
+enum class OutputKind { text, bgzf, bigwig };
+
+OutputKind output_kind(const std::string& path);
+
 struct Options {
   Mode mode = Mode::files;
-  int64_t window = 0;   // bases per window (windows mode)
-  int64_t step = 0;     // bases between window starts (windows mode; the window size by default)
-  int threads = 0;      // files read at once; 0: one per processor available
-  std::string output;   // -o; empty: standard output
-  std::string plot;     // --plot; empty: no picture
-  std::string multiqc;  // --multiqc DIR; empty: no MultiQC files
+  int64_t window = 0;  // bases per window (windows mode)
+  int64_t step = 0;    // bases between window starts (windows mode; the window size by default)
+  bool window_table = false;  // --window-table: every window as a row of counts, not bedGraph
+  int threads = 0;            // files read at once; 0: one per processor available
+  std::string output;         // -o; empty: standard output
+  std::string plot;           // --plot; empty: no picture
+  std::string multiqc;        // --multiqc DIR; empty: no MultiQC files
   std::vector<std::string> files;
 };
 

@@ -22,6 +22,7 @@
 #include "gcstat/plot.h"
 #include "gcstat/record_rows.h"
 #include "gcstat/sink.h"
+#include "gcstat/tracks.h"
 
 namespace gcstat {
 namespace {
@@ -77,6 +78,7 @@ struct Job {
   const Options& options;
   OrderedOutput& output;
   std::vector<PlotSeries>& series;  // one per file when drawing or counting a histogram
+  std::vector<FileTrack>& tracks;   // one per file when writing a bigWig
   int scan_threads;
   std::atomic<bool> any_failed{false};
 };
@@ -99,26 +101,52 @@ void read_file(Job& job, size_t index) {
     records.emplace(path, job.scan_threads >= 2,
                     [&](std::string_view text) { job.output.append(index, text); });
 
+  FileTrack* track = job.tracks.empty() ? nullptr : &job.tracks[index];
+
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
-  scan.names = o.mode == Mode::records || o.mode == Mode::windows;
+  scan.names = scan.lengths = o.mode == Mode::records || o.mode == Mode::windows;
   if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
       records->add(r.name, r.length, r.gc, r.at);
       if (dist) dist->add(r.gc, r.at);
     };
-  } else if (dist) {
-    scan.on_record = [dist](const fastx::GcRecord& r) { dist->add(r.gc, r.at); };
+  } else if (dist || track) {
+    scan.on_record = [dist, track](const fastx::GcRecord& r) {
+      if (dist) dist->add(r.gc, r.at);
+      if (track) track->record(r.name, r.length);
+    };
   }
   if (o.mode == Mode::windows) {
     scan.window = o.window;
     scan.step = o.step;
-    scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
-      if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
-      if (window_dist) window_dist->add(w.gc, w.at);
-      rows.wrote(write_window_row(rows.room(window_row_max(name)), name, w.start, w.end, w.gc, w.at,
-                                  percents));
-    };
+    if (o.window_table) {
+      scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+        if (window_dist) window_dist->add(w.gc, w.at);  // windows without A/C/G/T: not counted
+        rows.wrote(write_window_table_row(rows.room(window_table_row_max(path, name)), path, name,
+                                          w.start, w.end, w.gc, w.at, percents));
+      };
+    } else if (track) {
+      scan.on_window = [&](std::string_view, const fastx::GcWindow& w) {
+        if (w.gc + w.at == 0) return;
+        if (window_dist) window_dist->add(w.gc, w.at);
+        const std::optional<Stretch> s = window_stretch(w.start, w.end, o.window, o.step);
+        if (!s) return;
+        // The value the bedGraph row shows, as the nearest float.
+        char text[kPercentMax + 1];
+        *percents.write(text, w.gc, w.at) = '\0';
+        track->add(s->start, s->end, std::strtof(text, nullptr));
+      };
+    } else {
+      scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+        if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
+        if (window_dist) window_dist->add(w.gc, w.at);
+        const std::optional<Stretch> s = window_stretch(w.start, w.end, o.window, o.step);
+        if (!s) return;
+        rows.wrote(write_window_row(rows.room(window_row_max(name)), name, s->start, s->end, w.gc,
+                                    w.at, percents));
+      };
+    }
   }
 
   const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
@@ -232,12 +260,21 @@ int run(const Options& o) {
   Sink err(2, "standard error", false);
   int out_fd = 1;
   std::string out_name = "standard output";
-  if (!o.output.empty() && o.output != "-") {
+  const bool to_file = !o.output.empty() && o.output != "-";
+  const OutputKind kind = to_file ? output_kind(o.output) : OutputKind::text;
+  if (to_file) {
     out_fd = open_output(o.output, err);
     if (out_fd < 0) return err.flush(), 1;
     out_name = o.output;
+    if (kind == OutputKind::bigwig) {
+      // The bigWig is written at the end, when every record is known; the
+      // file was opened only to find out now whether it can be.
+      ::close(out_fd);
+      out_fd = 1;
+      out_name = "standard output";
+    }
   }
-  Sink out(out_fd, out_name, out_fd != 1);
+  Sink out(out_fd, out_name, out_fd != 1, kind == OutputKind::bgzf);
   int plot_fd = -1;
   if (!o.plot.empty()) {
     plot_fd = open_output(o.plot, err);
@@ -249,16 +286,19 @@ int run(const Options& o) {
     case Mode::files: out.write(kFilesHeader); break;
     case Mode::records: out.write(kRecordsHeader); break;
     case Mode::histogram: out.write(kHistogramHeader); break;
-    case Mode::windows: break;  // bedGraph has no header line
+    case Mode::windows:  // bedGraph has no header line
+      if (o.window_table) out.write(kWindowTableHeader);
+      break;
   }
 
   const size_t files = o.files.size();
   const int processors = fastx::processors_available();
   const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
   std::vector<PlotSeries> series(wants_distribution(o) ? files : 0);
+  std::vector<FileTrack> tracks(kind == OutputKind::bigwig ? files : 0);
   OrderedOutput output(out, err, files);
   // A file read alone gets the processors; files read together share them.
-  Job job{o, output, series, std::max(1, processors / std::max(1, workers))};
+  Job job{o, output, series, tracks, std::max(1, processors / std::max(1, workers))};
   std::atomic<size_t> next{0};
   auto work = [&] {
     try {
@@ -280,6 +320,15 @@ int run(const Options& o) {
   for (std::thread& t : threads) t.join();
 
   int status = job.any_failed.load() ? 1 : 0;
+  if (kind == OutputKind::bigwig && !output.failed()) {
+    err.flush();  // the files' messages come first
+    const std::string why = write_bigwig(o.output, tracks);
+    tracks.clear();
+    if (!why.empty()) {
+      err.write(message(o.output, why));
+      status = 1;
+    }
+  }
   if (!out.close()) {
     err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
     status = 1;

@@ -10,7 +10,10 @@ namespace gcstat {
 class Sink {
  public:
   // Writes to `fd`, which stays open (closed by the destructor when `owned`).
-  Sink(int fd, std::string name, bool owned);
+  // With `bgzf` the bytes go out compressed in BGZF blocks (gzip members of
+  // at most 64 KiB that gzip reads and tabix indexes); flush() writes the
+  // whole blocks only, close() the rest and the end-of-file block.
+  Sink(int fd, std::string name, bool owned, bool bgzf = false);
   ~Sink();
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -27,12 +30,15 @@ class Sink {
 
  private:
   void write_out(const char* data, size_t size);
+  void write_block(const char* text, size_t size);  // one BGZF block
 
   int fd_;
   std::string name_;
   bool owned_;
   std::string buffer_;
   int error_ = 0;
+  bool bgzf_;
+  std::string block_;  // a compressed BGZF block
 };
 
 }  // namespace gcstat

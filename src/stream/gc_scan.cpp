@@ -123,9 +123,12 @@ class RecordCollector : public RecordListener {
  public:
   explicit RecordCollector(const GcScanOptions& options)
       : options_(options),
+        keep_names_(options.names &&
+                    (options.on_record || (options.window > 0 && options.on_window))),
         windows_(options.window, options.step > 0 ? options.step : options.window) {}
 
-  bool wants_names() const override { return options_.names; }
+  bool wants_names() const override { return keep_names_; }
+  bool wants_bases() const override { return options_.lengths || options_.window > 0; }
 
   void begin() override {
     current_.a = accepted_;
@@ -136,21 +139,48 @@ class RecordCollector : public RecordListener {
     current_.length = current_.gc = current_.at = 0;
     current_.windows.clear();
     if (options_.window > 0) windows_.begin();
+    held_cr_ = false;
+    in_name_ = true;
     streaming_ = false;
     in_record_ = true;
   }
   void name(const char* p, size_t n) override {
+    if (!keep_names_) return;  // only counted: a long name takes no memory
     names_.append(p, n);
     current_.name_length += n;
   }
+  // A CR that ends what the decoder gave so far is held back: if the line
+  // ends right after it, it belongs to the CR LF line end and is no base; if
+  // more bases of the line follow, or the record ends without a newline, it
+  // is a base after all. It may end one block while its LF starts the next.
   void bases(const char* p, size_t n) override {
-    current_.length += int64_t(n);
-    if (options_.window > 0) {
-      if (!streaming_ && surely_kept_now()) stream_current();
-      windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
+    if (n == 0) return;
+    in_name_ = false;
+    if (held_cr_) {
+      held_cr_ = false;
+      take_bases("\r", 1);
     }
+    if (p[n - 1] == '\r') {
+      held_cr_ = true;
+      --n;
+    }
+    if (n > 0) take_bases(p, n);
+  }
+  void line_end() override {
+    if (in_name_) {  // the name ran to the line end: a CR before it is no part of it
+      in_name_ = false;
+      if (current_.name_length > 0 && names_.back() == '\r') {
+        names_.pop_back();
+        --current_.name_length;
+      }
+    }
+    held_cr_ = false;
   }
   void end(bool natural, int64_t gc, int64_t at) override {
+    if (held_cr_) {
+      held_cr_ = false;
+      take_bases("\r", 1);
+    }
     current_.gc = gc;
     current_.at = at;
     if (options_.window > 0) windows_.end([&](const GcWindow& w) { window(w); });
@@ -196,6 +226,8 @@ class RecordCollector : public RecordListener {
 
   bool fasta_mode = false;  // set once the first byte is known
 
+  // The bases of the records handed on, without the CRs of CR LF line ends.
+
  private:
   struct Pending {
     int64_t a = 0;       // natural accepts before the record
@@ -216,6 +248,14 @@ class RecordCollector : public RecordListener {
     if (r.natural && (r.a < c - 1 || (r.a == c - 1 && r.first))) return Fate::kept;
     if (!r.natural && (!r.first || r.a < c - 1)) return Fate::dropped;
     return Fate::open;
+  }
+
+  void take_bases(const char* p, size_t n) {
+    current_.length += int64_t(n);
+    if (options_.window > 0) {
+      if (!streaming_ && surely_kept_now()) stream_current();
+      windows_.bases(p, n, [&](const GcWindow& w) { window(w); });
+    }
   }
 
   std::string_view name_of(const Pending& r) const {
@@ -245,10 +285,13 @@ class RecordCollector : public RecordListener {
   }
 
   const GcScanOptions& options_;
+  const bool keep_names_;  // someone is told of records or windows
   WindowCounter windows_;
   Pending current_;
   bool streaming_ = false;
   bool in_record_ = false;
+  bool held_cr_ = false;  // the last byte given was a CR, not counted yet
+  bool in_name_ = false;  // no bases of the current record given yet
   ReusedQueue<Pending> pending_;
   std::string names_;     // the names of the pending records, then the current one's
   int64_t accepted_ = 0;  // natural accepts so far
@@ -274,6 +317,8 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   BlockWalker walker;
   BlockDecoder decoder;
   RecordCollector collector(options);
+  // Without records or windows to hand on, the decoder runs without a
+  // listener (its fastest path): the file's totals are the decoder's.
   const bool listen = options.on_record || (options.window > 0 && options.on_window);
   if (listen) decoder.set_listener(&collector);
   PipelineSettings settings;

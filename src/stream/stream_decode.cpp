@@ -188,6 +188,7 @@ void StreamDecoder::give_bases(const char* p, size_t n) {
     const size_t line = nl ? size_t(nl - p) : n;
     if (line > 0) listener_->bases(p, line);
     if (!nl) return;
+    listener_->line_end();
     n -= line + 1;
     p = nl + 1;
   }
@@ -209,7 +210,7 @@ bool StreamDecoder::scan_bases(const char* text, size_t& p, size_t to, bool at_e
     rec_.bases += int64_t(q - p) - run.counts.newlines;
     const bool line_start = q < to && text[q] == '\n';  // else a zero byte, or `to`
     const size_t next = line_start ? q + 1 : q;
-    if (listener_) give_bases(text + p, next - p);
+    if (bases_) give_bases(text + p, next - p);
     p = next;
     if (q == to) return at_end;       // at the end of the text p stands on its zero byte
     if (!line_start) return true;     // a zero byte
@@ -317,8 +318,12 @@ bool StreamDecoder::ordinary_record(const char* text, size_t& p, size_t to, Capa
       size_t name_end = p + 1;
       while (name_end < header_end && text[name_end] != ' ' && text[name_end] != '\t') ++name_end;
       listener_->name(text + p + 1, name_end - p - 1);
+      if (name_end == header_end) listener_->line_end();
     }
-    listener_->bases(text + bases, length);
+    if (bases_) {
+      listener_->bases(text + bases, length);
+      listener_->line_end();
+    }
   }
   Totals rec;
   rec.gc = c.gc;
@@ -365,6 +370,7 @@ void StreamDecoder::run(const char* text, size_t from, size_t to, bool at_end,
           break;
         }
         const char sep = text[e];
+        if (sep == '\n' && (names_ || bases_)) listener_->line_end();  // the name ends its line
         p = sep == '\0' ? e : e + 1;
         step_ = starts_comment(sep) ? Step::comment : Step::bases_line_start;
         break;

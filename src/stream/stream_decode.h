@@ -98,6 +98,11 @@ class RecordListener {
   virtual void begin() = 0;
   virtual void name(const char* p, size_t n) = 0;   // the name, in one piece or more
   virtual void bases(const char* p, size_t n) = 0;  // the next bases, in text order
+  // The line of bases given since the last line_end() (or since begin()) ended
+  // at a newline; bases() calls between two of these are one line, whatever
+  // the blocks of the stream cut it into. Before the first bases() call: the
+  // name ran up to the newline that ends the header line.
+  virtual void line_end() = 0;
   // The record is complete, with the G/C and A/T counts of all its bases;
   // natural: a line beginning with '@' follows its quality line (FASTQ), or
   // the record is FASTA.
@@ -105,6 +110,8 @@ class RecordListener {
   // false: name() is never called (ordinary records are not searched for
   // where their names end).
   virtual bool wants_names() const { return true; }
+  // false: bases() and line_end() are never called.
+  virtual bool wants_bases() const { return true; }
 };
 
 // The decoding walk as a machine that can stop at any byte and resume.
@@ -115,7 +122,10 @@ class StreamDecoder {
   static constexpr size_t kLookahead = 64;
 
   explicit StreamDecoder(bool fasta, RecordListener* listener = nullptr)
-      : fasta_(fasta), listener_(listener), names_(listener && listener->wants_names()) {}
+      : fasta_(fasta),
+        listener_(listener),
+        names_(listener && listener->wants_names()),
+        bases_(listener && listener->wants_bases()) {}
 
   // Decodes text[from .. to), reporting each record to `out`. text[from - 1]
   // must be the byte before text[from] ('\n' at the start of the text), and
@@ -151,6 +161,7 @@ class StreamDecoder {
   bool fasta_;
   RecordListener* listener_;
   bool names_;  // the listener takes names
+  bool bases_;  // the listener takes bases
   Step step_ = Step::seek;
   char name_[21] = {};
   size_t name_length_ = 0;
