@@ -713,13 +713,13 @@ struct ParallelInflate::Impl {
       std::string window(kWindow, '\0');
       for (size_t i = 0; i < kWindow; ++i) window[i] = char(md.symbols()[n - kWindow + i]);
       finish(job, md, Job::End::none, at);
-      auto span = std::make_unique<IsalSpan>();
-      span->begin(at, seg.bytes.data() + (at - base) / 8, window);
+      auto isal = std::make_unique<IsalSpan>();
+      isal->begin(at, seg.bytes.data() + (at - base) / 8, window);
       JobInput in(job.segs);
       for (;;) {
         const size_t left =
             opt.max_chunk_text - std::min<size_t>(opt.max_chunk_text, job.text.size);
-        switch (span->run_to(target, in, job.text, opt.out_block, left)) {
+        switch (isal->run_to(target, in, job.text, opt.out_block, left)) {
           case IsalSpan::Result::boundary:
             job.end = Job::End::target;
             job.end_bit = target;
@@ -727,13 +727,13 @@ struct ParallelInflate::Impl {
           case IsalSpan::Result::passed: target = next_target(job, target); break;
           case IsalSpan::Result::final_block:
             job.end = Job::End::final_block;
-            job.end_bit = span->end_bit();
+            job.end_bit = isal->end_bit();
             return Try::taken;
           case IsalSpan::Result::invalid: return Try::failed;
           case IsalSpan::Result::need_input:
           case IsalSpan::Result::paused:
             job.end = Job::End::live;
-            job.span = std::move(span);
+            job.span = std::move(isal);
             return Try::taken;
         }
       }
