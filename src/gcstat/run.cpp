@@ -120,33 +120,26 @@ void read_file(Job& job, size_t index) {
   if (o.mode == Mode::windows) {
     scan.window = o.window;
     scan.step = o.step;
-    if (o.window_table) {
-      scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
-        if (window_dist) window_dist->add(w.gc, w.at);  // windows without A/C/G/T: not counted
+    scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+      if (window_dist) window_dist->add(w.gc, w.at);  // windows without A/C/G/T: not counted
+      if (o.window_table) {                           // every window, as scanned
         rows.wrote(write_window_table_row(rows.room(window_table_row_max(path, name)), path, name,
                                           w.start, w.end, w.gc, w.at, percents));
-      };
-    } else if (track) {
-      scan.on_window = [&](std::string_view, const fastx::GcWindow& w) {
-        if (w.gc + w.at == 0) return;
-        if (window_dist) window_dist->add(w.gc, w.at);
-        const std::optional<Stretch> s = window_stretch(w.start, w.end, o.window, o.step);
-        if (!s) return;
+        return;
+      }
+      if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
+      const std::optional<Stretch> s = window_stretch(w.start, w.end, o.window, o.step);
+      if (!s) return;
+      if (track) {
         // The value the bedGraph row shows, as the nearest float.
         char text[kPercentMax + 1];
         *percents.write(text, w.gc, w.at) = '\0';
         track->add(s->start, s->end, std::strtof(text, nullptr));
-      };
-    } else {
-      scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
-        if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
-        if (window_dist) window_dist->add(w.gc, w.at);
-        const std::optional<Stretch> s = window_stretch(w.start, w.end, o.window, o.step);
-        if (!s) return;
+      } else {
         rows.wrote(write_window_row(rows.room(window_row_max(name)), name, s->start, s->end, w.gc,
                                     w.at, percents));
-      };
-    }
+      }
+    };
   }
 
   const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
