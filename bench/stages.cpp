@@ -116,7 +116,8 @@ BENCHMARK(BM_FoldUpper)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMill
 BENCHMARK(BM_FoldAndCount)->Arg(0)->Arg(1)->ArgName("fastq")->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------- streaming kernels
-// range(0): instruction set (0 scalar, 1 sse2, 2 avx2); range(1): FASTQ text.
+// range(0): instruction set (a vandu::kernels::Isa, each set this machine runs);
+// range(1): FASTQ text.
 
 // The kernels of the set asked for, or null (and the case skipped) when the
 // processor lacks it.
@@ -235,18 +236,20 @@ void BM_BasesRun(benchmark::State& state) {
 void isa_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"isa", "fastq"})->Unit(benchmark::kMillisecond);
   for (int64_t fastq : {0, 1})
-    for (int64_t isa : {0, 1, 2}) b->Args({isa, fastq});
+    for (const vandu::kernels::Isa isa : vandu::kernels::machine_isas())
+      b->Args({int64_t(isa), fastq});
+}
+
+// Each set's fused pass and its two-pass search and count.
+void bases_run_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"isa", "fastq", "fused"})->Unit(benchmark::kMicrosecond);
+  for (const vandu::kernels::Isa isa : vandu::kernels::machine_isas())
+    for (int64_t fused : {0, 1}) b->Args({int64_t(isa), 0, fused});
 }
 
 BENCHMARK(BM_CountText)->Apply(isa_args);
 BENCHMARK(BM_FindLineEnd)->Apply(isa_args);
-BENCHMARK(BM_BasesRun)
-    ->ArgNames({"isa", "fastq", "fused"})
-    ->Unit(benchmark::kMicrosecond)
-    ->Args({2, 0, 0})
-    ->Args({2, 0, 1})
-    ->Args({1, 0, 0})
-    ->Args({0, 0, 1});
+BENCHMARK(BM_BasesRun)->Apply(bases_run_args);
 
 // ------------------------------------------------------- streaming reader
 // The text read from a memfd through the ring of blocks, walked and decoded

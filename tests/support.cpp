@@ -1,7 +1,9 @@
 #include "support.h"
 
+#include "kernels/kernels.h"
 #include "tool/gc_run.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -116,6 +119,39 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
   Output o{slurp(out_path), slurp(err_path), -1};
   o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return o;
+}
+
+namespace {
+
+// The suite runs once per kernel set (VANDU_KERNEL); on a processor without
+// the set named, the run is skipped whole with status 77, which ctest reports
+// as skipped.
+class KernelSetPresent : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* name = std::getenv("VANDU_KERNEL");
+    if (!name) return;
+    for (const vandu::kernels::Isa isa : vandu::kernels::machine_isas())
+      if (std::strcmp(name, vandu::kernels::isa_name(isa)) == 0) return;
+    std::printf("skipped: this processor has no %s kernels\n", name);
+    std::fflush(stdout);
+    std::_Exit(77);
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kKernelSetPresent =
+    ::testing::AddGlobalTestEnvironment(new KernelSetPresent);
+
+}  // namespace
+
+const char* address_limits_untestable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "address-space limits do not apply under a sanitizer";
+#else
+  if (std::getenv("VANDU_TEST_EMULATOR"))
+    return "the emulator needs more address space than the limit";
+  return nullptr;
+#endif
 }
 
 std::string tool_path() { return VANDU_GCCOUNT_BIN; }

@@ -46,6 +46,12 @@ Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
 std::string tool_path();
 std::string data_path(const std::string& name);
 
+// Why this build cannot test runs under an address-space limit (ulimit -v),
+// or null when it can: the sanitizers reserve far more than any such limit,
+// and an emulator running the tests (VANDU_TEST_EMULATOR set) needs more for
+// itself.
+const char* address_limits_untestable();
+
 // The text compressed as one gzip member (zlib), its header naming a file
 // when `name` is given; and as BGZF (the bgzip command,
 // from a file in `dir`).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "support.h"
 
 extern char** environ;
@@ -110,16 +111,35 @@ class ExitPath : public ::testing::TestWithParam<ShellCase> {
 
 TEST_P(ExitPath, OutputErrorAndStatusMatch) { Check(); }
 
-const std::string kBadKernel = "error: VANDU_KERNEL must be scalar, sse2 or avx2\n";
+// The refusal names the sets this machine runs: "scalar, sse2 or avx2" on
+// x86-64 with AVX2, "scalar or neon" on 64-bit ARM.
+const std::string kBadKernel =
+    "error: VANDU_KERNEL must be " + vandu::kernels::machine_isa_list() + "\n";
 const std::string kCannotWrite = "vandu_gccount: cannot write the report\n";
+
+bool machine_runs(const std::string& name) {
+  for (const vandu::kernels::Isa isa : vandu::kernels::machine_isas())
+    if (name == vandu::kernels::isa_name(isa)) return true;
+  return false;
+}
+
+// Every set name: the run when this machine has the set, the refusal when not.
+std::vector<ShellCase> kernel_name_cases() {
+  std::vector<ShellCase> cases;
+  for (const char* name : {"scalar", "sse2", "avx2", "neon"})
+    cases.push_back({name, "VANDU_KERNEL=" + std::string(name) + " {tool} sample.fa",
+                     machine_runs(name) ? kSampleReport : kBadKernel, "",
+                     machine_runs(name) ? 0 : 1});
+  return cases;
+}
+
+// A set of another processor: neon on x86-64, avx2 elsewhere.
+const std::string kForeign = machine_runs("sse2") ? "neon" : "avx2";
 
 // VANDU_KERNEL names a kernel set or the run is refused before the input is
 // looked at: even a missing file gets the kernel line.
 // clang-format off
 const std::vector<ShellCase> kKernelCases = {
-    {"scalar", "VANDU_KERNEL=scalar {tool} sample.fa", kSampleReport, "", 0},
-    {"sse2", "VANDU_KERNEL=sse2 {tool} sample.fa", kSampleReport, "", 0},
-    {"avx2", "VANDU_KERNEL=avx2 {tool} sample.fa", kSampleReport, "", 0},
     {"empty", "VANDU_KERNEL= {tool} sample.fa", kBadKernel, "", 1},
     {"upper_case", "VANDU_KERNEL=AVX2 {tool} sample.fa", kBadKernel, "", 1},
     {"prefix_of_a_name", "VANDU_KERNEL=avx {tool} sample.fa", kBadKernel, "", 1},
@@ -127,16 +147,16 @@ const std::vector<ShellCase> kKernelCases = {
     {"trailing_space", "VANDU_KERNEL='sse2 ' {tool} sample.fa", kBadKernel, "", 1},
     {"leading_space", "VANDU_KERNEL=' scalar' {tool} sample.fa", kBadKernel, "", 1},
     {"two_names", "VANDU_KERNEL=scalar,sse2 {tool} sample.fa", kBadKernel, "", 1},
-    {"other_processor", "VANDU_KERNEL=neon {tool} sample.fa", kBadKernel, "", 1},
-    {"whole_file_engine", "VANDU_ENGINE=whole VANDU_KERNEL=neon {tool} sample.fa", kBadKernel,
+    {"other_processor", "VANDU_KERNEL=" + kForeign + " {tool} sample.fa", kBadKernel, "", 1},
+    {"whole_file_engine", "VANDU_ENGINE=whole VANDU_KERNEL=" + kForeign + " {tool} sample.fa", kBadKernel,
      "", 1},
-    {"standard_input", "VANDU_KERNEL=neon {tool} - < sample.fa", kBadKernel, "", 1},
-    {"missing_file", "VANDU_KERNEL=neon {tool} missing.fa", kBadKernel, "", 1},
+    {"standard_input", "VANDU_KERNEL=" + kForeign + " {tool} - < sample.fa", kBadKernel, "", 1},
+    {"missing_file", "VANDU_KERNEL=" + kForeign + " {tool} missing.fa", kBadKernel, "", 1},
     // the engine setting is checked first
-    {"engine_also_unknown", "VANDU_ENGINE=both VANDU_KERNEL=neon {tool} sample.fa",
+    {"engine_also_unknown", "VANDU_ENGINE=both VANDU_KERNEL=" + kForeign + " {tool} sample.fa",
      "error: VANDU_ENGINE must be whole or stream\n", "", 1},
     // the usage text comes before either
-    {"usage_first", "VANDU_KERNEL=neon exec -a vandu_gccount {tool}",
+    {"usage_first", "VANDU_KERNEL=" + kForeign + " exec -a vandu_gccount {tool}",
      "Usage: vandu_gccount input_genome_file> \n", "", 1},
 };
 
@@ -168,7 +188,7 @@ const std::vector<ShellCase> kUnwritableCases = {
     {"usage_closed", "{tool} -len >&-", "", "", 1},
     {"cannot_open_full", "{tool} missing.fa > /dev/full", "", "", 1},
     {"bad_engine_closed", "VANDU_ENGINE=both {tool} sample.fa >&-", "", "", 1},
-    {"bad_kernel_full", "VANDU_KERNEL=neon {tool} sample.fa > /dev/full", "", "", 1},
+    {"bad_kernel_full", "VANDU_KERNEL=" + kForeign + " {tool} sample.fa > /dev/full", "", "", 1},
     {"corrupt_gzip_full", "head -c 30 sample.fa.gz > corrupt.gz; {tool} corrupt.gz > /dev/full",
      "", "", 1},
 };
@@ -195,13 +215,10 @@ const std::vector<ShellCase> kOutOfMemoryCases = {
 };
 // clang-format on
 
-// Sanitizers reserve far more address space than any limit these runs set.
 class OutOfMemory : public ExitPath {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
-#endif
+    if (const char* why = testing_support::address_limits_untestable()) GTEST_SKIP() << why;
   }
 };
 
@@ -211,9 +228,7 @@ TEST_P(OutOfMemory, OutputErrorAndStatusMatch) { Check(); }
 // run needs: the report, or "error: out of memory" with status 1, whichever
 // thread ran short (it may depend on timing); never an abort.
 TEST(OutOfMemoryInflate, ReportOrOutOfMemoryUnderEveryLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
-#endif
+  if (const char* why = testing_support::address_limits_untestable()) GTEST_SKIP() << why;
   TempDir dir;
   dir.write("reads.fq.gz",
             testing_support::gzip_at(testing_support::random_reads(40000, 23, false), 1));
@@ -236,6 +251,8 @@ TEST(OutOfMemoryInflate, ReportOrOutOfMemoryUnderEveryLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KernelName, ExitPath, ::testing::ValuesIn(kernel_name_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(UnwritableReport, ExitPath, ::testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -501,9 +501,8 @@ TEST(StreamBgzfBounds, MembersAreTakenByCountAndCompressedSizeToo) {
 }
 
 // The tool on `path` under an address-space limit of `kib` KiB: its standard
-// output and its exit status (standard error is dropped). Unused under the
-// sanitizers, whose address space no limit can measure.
-[[maybe_unused]] Output run_limited(const std::string& path, long kib) {
+// output and its exit status (standard error is dropped).
+Output run_limited(const std::string& path, long kib) {
   const std::string cmd = "ulimit -v " + std::to_string(kib) + " && exec '" +
                           testing_support::tool_path() + "' '" + path + "' 2>/dev/null";
   Output o;
@@ -529,14 +528,11 @@ TEST(StreamBgzfBounds, EmptyMembersCostNoMoreMemoryThanFullOnes) {
   for (const char* engine : {static_cast<const char*>(nullptr), "whole"})
     expect_output(run_engine(engine, path, dir.path()), "GC content: 2 2 1.000000 100.000000\n", "",
                   0, engine ? "whole-file" : "streaming");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' address space is no measure";
-#else
+  if (const char* why = testing_support::address_limits_untestable()) GTEST_SKIP() << why;
   // Taken by text size alone, a job held them all: an abort under this limit.
   const Output o = run_limited(path, 60000);
   EXPECT_EQ(o.out, "GC content: 2 2 1.000000 100.000000\n") << "under ulimit -v 60000";
   EXPECT_EQ(o.status, 0) << "under ulimit -v 60000";
-#endif
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(BasesRun, StopsAndCounts) {
       {"", 0, 0, 0, 0, 0},
       {ends_late, 0, ends_late.size() - 2, int64_t(ends_late.size()) - 5, 2, 1},
   };
-  for (const k::Isa isa : {k::Isa::scalar, k::Isa::sse2, k::Isa::avx2}) {
+  for (const k::Isa isa : {k::Isa::scalar, k::Isa::sse2, k::Isa::avx2, k::Isa::neon}) {
     if (!k::isa_supported(isa)) continue;
     for (const Case& c : cases) {
       const k::BasesRun r =
@@ -255,7 +255,8 @@ TEST_P(KernelTwins, BaseCopyAgreesWithScalarBehindItsSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllIsas, KernelTwins,
-                         ::testing::Values(k::Isa::scalar, k::Isa::sse2, k::Isa::avx2),
+                         ::testing::Values(k::Isa::scalar, k::Isa::sse2, k::Isa::avx2,
+                                           k::Isa::neon),
                          [](const auto& info) { return std::string(k::isa_name(info.param)); });
 
 TEST(ScalarKernels, FoldOnlyTheAsciiLettersAndCountTheFoldedBases) {

@@ -1,10 +1,14 @@
 // Hot byte kernels of the sequence reader: case folding, G/C and A/T counting,
 // and the line-start search of the layout walk. Each kernel has a plain scalar
-// twin; the SSE2 and AVX2 versions are picked once at run time.
+// twin (scalar.h); the SIMD versions live in one file per architecture
+// (x86.cpp: SSE2 and AVX2, picked at run time; neon.cpp: NEON, always there on
+// 64-bit ARM).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vandu::kernels {
 
@@ -30,7 +34,7 @@ struct BasesRun {
   TextCounts counts;
 };
 
-enum class Isa { scalar, sse2, avx2 };
+enum class Isa { scalar, sse2, avx2, neon };
 
 struct Copied {
   size_t read = 0;     // bytes of src consumed
@@ -83,10 +87,15 @@ struct KernelSet {
 const KernelSet& kernels_for(Isa isa);
 
 // The set in use: the best the processor has, or the one named by the
-// environment variable VANDU_KERNEL (scalar, sse2 or avx2), read once.
+// environment variable VANDU_KERNEL (one of machine_isas()), read once.
 const KernelSet& active();
 
 const char* isa_name(Isa isa);
+// Whether this build has the set and the processor runs it.
 bool isa_supported(Isa isa);
+// The sets isa_supported accepts, scalar first and the best last.
+std::vector<Isa> machine_isas();
+// Their names for a message: "scalar, sse2 or avx2".
+std::string machine_isa_list();
 
 }  // namespace vandu::kernels

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ char* text_buffer = nullptr;
 void print_gc_report(int64_t gc, int64_t total) {
   const float fraction = float(gc) / float(total);
   const float percent = fraction * 100.0f;
+  // 0/0 is a NaN whose sign the processor picks (negative on x86-64, positive
+  // on ARM); the report prints it as x86-64 does, the same on every machine.
+  if (std::isnan(fraction)) {
+    std::printf("GC content: %ld %ld -nan -nan\n", long(gc), long(total));
+    return;
+  }
   std::printf("GC content: %ld %ld %f %f\n", long(gc), long(total), double(fraction),
               double(percent));
 }
@@ -138,13 +145,12 @@ Engine engine_from_environment() {
   return Engine::invalid;
 }
 
-// VANDU_KERNEL, when set, must name a kernel set; the kernels themselves would
-// quietly take the best one for any other value.
+// VANDU_KERNEL, when set, must name a kernel set this machine runs; the
+// kernels themselves would quietly take the best one for any other value.
 bool kernel_setting_valid() {
   const char* value = std::getenv("VANDU_KERNEL");
   if (!value) return true;
-  using vandu::kernels::Isa;
-  for (const Isa isa : {Isa::scalar, Isa::sse2, Isa::avx2})
+  for (const vandu::kernels::Isa isa : vandu::kernels::machine_isas())
     if (std::strcmp(value, vandu::kernels::isa_name(isa)) == 0) return true;
   return false;
 }
@@ -222,7 +228,7 @@ int gc_run(const char* path) {
     return 1;
   }
   if (!kernel_setting_valid()) {
-    std::puts(kBadKernel);
+    std::printf("error: VANDU_KERNEL must be %s\n", vandu::kernels::machine_isa_list().c_str());
     return 1;
   }
   try {

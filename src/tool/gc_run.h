@@ -17,7 +17,6 @@ inline constexpr const char* kCorruptGzip = "error: corrupt gzip data";
 inline constexpr const char* kTruncatedGzip = "error: truncated gzip data";
 inline constexpr const char* kReadError = "error: cannot read the input";
 inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or stream";
-inline constexpr const char* kBadKernel = "error: VANDU_KERNEL must be scalar, sse2 or avx2";
 inline constexpr const char* kOutOfMemory = "error: out of memory";
 // Standard error, when the report (or a line before it) could not be written.
 inline constexpr const char* kCannotWriteReport = "vandu_gccount: cannot write the report";
