@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks the C++ formatting, then builds and runs every test:
 #  1. the unit and end-to-end suite, optimised and then under AddressSanitizer +
-#     UndefinedBehaviorSanitizer, each once per kernel set (scalar, sse2, avx2);
+#     UndefinedBehaviorSanitizer, each once per kernel set the processor has
+#     (scalar, sse2, avx2 here);
 #     then the threaded paths (streaming run, every input kind) under
 #     ThreadSanitizer;
 #  2. the install: examples/consumer built against an installed copy;
-#  3. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
-#  4. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
+#  3. other processors: the 64-bit ARM cross build with its suite and fuzz
+#     corpora under qemu-aarch64, and x86-64 without AVX2 under qemu-x86_64;
+#  4. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
+#  5. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,6 +24,7 @@ for variant in release sanitize tsan; do
   ctest --test-dir "build/test-$variant" --output-on-failure
 done
 bash scripts/install_test.sh
+bash scripts/cross_tests.sh
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "== large inputs"
 bash scripts/large_tests.sh
