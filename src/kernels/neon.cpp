@@ -185,43 +185,17 @@ void quals_from_chars_neon(char* dst, const char* src, size_t n) {
   quals_from_chars_scalar(dst + i, src + i, n - i);
 }
 
-// As the SSE2 copy: whole vectors stored (src - dst >= 32), a vector with a
-// newline or zero byte advancing only to it, the scalar loop near the end of
-// the readable bytes.
 Copied copy_bases_neon(char* dst, const char* src, size_t readable) {
-  Copied c;
-  if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
-  bool line_start = true;
-  while (c.read + 17 <= readable) {
-    const uint8x16_t v = load(src + c.read);
-    store(dst + c.written, v);
+  return copy_bases_by_vectors<16>(dst, src, readable, [](char* d, const char* s) {
+    const uint8x16_t v = load(s);
+    store(d, v);
     const uint64_t stop = nibble_mask(vorrq_u8(is(v, '\n'), is(v, '\0')));
-    if (!stop) {
-      c.read += 16;
-      c.written += 16;
-      line_start = false;
-      continue;
-    }
-    const size_t j = first_hit(stop);
-    c.read += j;
-    c.written += j;
-    if (src[c.read] == '\0') return c;
-    ++c.read;  // the newline; src[c.read] is readable since j < 16
-    line_start = true;
-    const char next = src[c.read];
-    if (next == '\0' || next == '+' || next == '>') return c;
-  }
-  const Copied rest = copy_bases_from(dst + c.written, src + c.read, line_start);
-  return Copied{c.read + rest.read, c.written + rest.written};
+    return stop ? first_hit(stop) : size_t(16);
+  });
 }
 
-// The stretch of bases in two passes: the line-start search, then the count.
 BasesRun count_bases_run_neon(const char* text, size_t from, size_t size) {
-  const size_t q = find_line_start_neon(text, from, size, true);
-  const TextCounts c = count_text_neon(text + from, q - from);
-  if (c.zeros == 0) return BasesRun{q, c};
-  const size_t z = size_t(static_cast<const char*>(std::memchr(text + from, 0, q - from)) - text);
-  return BasesRun{z, count_text_neon(text + from, z - from)};
+  return count_bases_run_two_pass(text, from, size, find_line_start_neon, count_text_neon);
 }
 
 // 16 symbols at a time, narrowed to bytes as they are when none is past 255

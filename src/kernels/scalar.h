@@ -4,6 +4,7 @@
 
 #include "kernels/kernels.h"
 
+#include <cstring>
 #include <span>
 
 namespace vandu::kernels {
@@ -64,6 +65,19 @@ inline BasesRun count_bases_run_scalar(const char* text, size_t from, size_t siz
   return BasesRun{q, count_text_scalar(text + from, q - from)};
 }
 
+// count_bases_run in two passes, the line-start search and then the count,
+// for the sets without a fused pass; a zero byte among the bases stops the
+// stretch there.
+template <class FindLineStart, class CountText>
+inline BasesRun count_bases_run_two_pass(const char* text, size_t from, size_t size,
+                                         FindLineStart find_line_start, CountText count_text) {
+  const size_t q = find_line_start(text, from, size, true);
+  const TextCounts c = count_text(text + from, q - from);
+  if (c.zeros == 0) return BasesRun{q, c};
+  const size_t z = size_t(static_cast<const char*>(std::memchr(text + from, 0, q - from)) - text);
+  return BasesRun{z, count_text(text + from, z - from)};
+}
+
 inline void line_masks_scalar(const char* text, size_t blocks, uint64_t* newlines,
                               uint64_t* markers, uint64_t* starts) {
   for (size_t k = 0; k < blocks; ++k) {
@@ -98,6 +112,38 @@ inline Copied copy_bases_from(char* dst, const char* src, bool line_start) {
 
 inline Copied copy_bases_scalar(char* dst, const char* src, size_t) {
   return copy_bases_from(dst, src, true);
+}
+
+// copy_bases over vectors of Width bytes, for the SIMD sets.
+// copy_vector(d, s) stores the Width bytes at s to d whole and returns the
+// offset of the first newline or zero byte among them, Width when none is.
+// With src - dst >= 32 a store never reaches a byte of src that is still to
+// be loaded, and bytes past the line end are scratch that the next store
+// overwrites. A vector with a newline or zero byte advances only to it; near
+// the end of the readable bytes the scalar loop finishes. src is only ever
+// read ahead of the stores, never behind them.
+template <size_t Width, class CopyVector>
+inline Copied copy_bases_by_vectors(char* dst, const char* src, size_t readable,
+                                    CopyVector copy_vector) {
+  Copied c;
+  if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
+  bool line_start = true;
+  while (c.read + Width + 1 <= readable) {
+    const size_t j = copy_vector(dst + c.written, src + c.read);
+    c.read += j;
+    c.written += j;
+    if (j == Width) {
+      line_start = false;
+      continue;
+    }
+    if (src[c.read] == '\0') return c;
+    ++c.read;  // the newline; src[c.read] is readable since j < Width
+    line_start = true;
+    const char next = src[c.read];
+    if (next == '\0' || next == '+' || next == '>') return c;
+  }
+  const Copied rest = copy_bases_from(dst + c.written, src + c.read, line_start);
+  return Copied{c.read + rest.read, c.written + rest.written};
 }
 
 inline void map_symbols_scalar(const uint16_t* symbols, size_t n, const uint8_t* table,

@@ -199,48 +199,18 @@ void quals_from_chars_sse2(char* dst, const char* src, size_t n) {
   quals_from_chars_scalar(dst + i, src + i, n - i);
 }
 
-// Vectors are stored whole: with src - dst >= 32 a store never reaches a byte
-// of src that is still to be loaded, and bytes past the line end are scratch
-// that the next store overwrites. A vector with a newline or zero byte
-// advances only to it. Near the end of the readable bytes the scalar loop
-// finishes. src is only ever read ahead of the stores, never behind them.
 Copied copy_bases_sse2(char* dst, const char* src, size_t readable) {
-  Copied c;
-  if (src[0] == '\0' || src[0] == '+' || src[0] == '>') return c;
-  bool line_start = true;
-  const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-  while (c.read + 17 <= readable) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c.read));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c.written), v);
-    const unsigned stop =
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, zero))));
-    if (!stop) {
-      c.read += 16;
-      c.written += 16;
-      line_start = false;
-      continue;
-    }
-    const unsigned j = unsigned(__builtin_ctz(stop));
-    c.read += j;
-    c.written += j;
-    if (src[c.read] == '\0') return c;
-    ++c.read;  // the newline; src[c.read] is readable since j < 16
-    line_start = true;
-    const char next = src[c.read];
-    if (next == '\0' || next == '+' || next == '>') return c;
-  }
-  const Copied rest = copy_bases_from(dst + c.written, src + c.read, line_start);
-  return Copied{c.read + rest.read, c.written + rest.written};
+  return copy_bases_by_vectors<16>(dst, src, readable, [](char* d, const char* s) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const unsigned stop = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    return stop ? size_t(__builtin_ctz(stop)) : size_t(16);
+  });
 }
 
-// The stretch of bases in two passes, the line-start search and then the
-// count, for the sets without a fused pass.
 BasesRun count_bases_run_sse2(const char* text, size_t from, size_t size) {
-  const size_t q = find_line_start_sse2(text, from, size, true);
-  const TextCounts c = count_text_sse2(text + from, q - from);
-  if (c.zeros == 0) return BasesRun{q, c};
-  const size_t z = size_t(static_cast<const char*>(std::memchr(text + from, 0, q - from)) - text);
-  return BasesRun{z, count_text_sse2(text + from, z - from)};
+  return count_bases_run_two_pass(text, from, size, find_line_start_sse2, count_text_sse2);
 }
 
 // 16 symbols at a time: each is its own byte (saturated), then the ones past
@@ -582,6 +552,8 @@ __attribute__((target("avx2"))) void quals_from_chars_avx2(char* dst, const char
   quals_from_chars_sse2(dst + i, src + i, n - i);
 }
 
+// The loop of copy_bases_by_vectors, written out: a vector helper would not
+// be inlined across the target attribute.
 __attribute__((target("avx2"))) Copied copy_bases_avx2(char* dst, const char* src,
                                                        size_t readable) {
   Copied c;
