@@ -18,10 +18,12 @@
 
 namespace {
 
-const char* refusal(fastx::StreamText::Status status) {
-  switch (status) {
-    case fastx::StreamText::Status::corrupt_gzip: return "error: corrupt gzip data\n";
-    case fastx::StreamText::Status::truncated_gzip: return "error: truncated gzip data\n";
+std::string refusal(const fastx::StreamText& loaded) {
+  switch (loaded.status) {
+    case fastx::StreamText::Status::corrupt_data:
+      return vandu::tool::corrupt_data_message(loaded.compression) + "\n";
+    case fastx::StreamText::Status::truncated_data:
+      return vandu::tool::truncated_data_message(loaded.compression) + "\n";
     default: return "";
   }
 }
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&] { return vandu::tool::run_streaming(fd, "stream", int64_t(size), options); });
   ::close(fd);
   if (loaded.status != fastx::StreamText::Status::ok) {
-    if (streamed.status != 1 || streamed.out != refusal(loaded.status)) std::abort();
+    if (streamed.status != 1 || streamed.out != refusal(loaded)) std::abort();
     return 0;
   }
   const fuzz_support::Captured whole = fuzz_support::capture([&] {
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) std::abort();
   if (loaded.text[loaded.size] != '\0') std::abort();
-  if (!loaded.gzip && (loaded.size != int64_t(size) || std::memcmp(loaded.text, data, size) != 0))
+  if (loaded.compression == fastx::Compression::none &&
+      (loaded.size != int64_t(size) || std::memcmp(loaded.text, data, size) != 0))
     std::abort();
   const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, "stream");
   auto* records =

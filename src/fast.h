@@ -128,13 +128,22 @@ struct GcScanOptions {
   bool lengths = true;
 };
 
+// How an input is compressed, told from its first bytes.
+enum class Compression { none, gzip, zstd, xz, bzip2 };
+// "gzip", "zstd", "xz", "bzip2" ("plain" for none), as messages name them.
+const char* compression_name(Compression c);
+
 struct GcFile {
-  enum class Status { ok, cannot_open, read_error, corrupt_gzip, truncated_gzip, no_memory };
+  // corrupt_data, truncated_data: the compressed input (`compression`) is
+  // damaged or cut short.
+  enum class Status { ok, cannot_open, read_error, corrupt_data, truncated_data, no_memory };
   Status status = Status::ok;  // anything but ok: the counts stop where the input failed
-  bool empty = true;           // the input held no text
-  bool fasta = false;          // decoded in FASTA mode (the first byte is '>')
-  int64_t records = 0;         // kept records
-  int64_t bases = 0;           // their bases as vandu_gccount counts them (a CR before LF too)
+  Compression compression = Compression::none;
+  bool empty = true;          // the input held no text
+  bool fasta = false;         // decoded in FASTA mode (the first byte is '>')
+  bool marker_first = false;  // the text begins with a record marker, '>' or '@'
+  int64_t records = 0;        // kept records
+  int64_t bases = 0;          // their bases as vandu_gccount counts them (a CR before LF too)
   int64_t gc = 0;
   int64_t at = 0;
   // The reader would have printed a layout message for this text: a first

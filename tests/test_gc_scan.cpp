@@ -280,7 +280,7 @@ TEST(GcScan, PathsThatAreNoFilesAreRefused) {
   EXPECT_EQ(inflated.records, 2);
   EXPECT_EQ(inflated.at, 3);
   const std::string cut = dir.write("cut.fa.gz", testing_support::gzip(">a\nGGCA\n").substr(0, 15));
-  EXPECT_EQ(fastx::scan_gc(cut.c_str()).status, fastx::GcFile::Status::truncated_gzip);
+  EXPECT_EQ(fastx::scan_gc(cut.c_str()).status, fastx::GcFile::Status::truncated_data);
 }
 
 }  // namespace

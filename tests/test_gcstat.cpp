@@ -861,7 +861,28 @@ std::string warning(const std::string& file) {
 // the record rows add up to the file row; the gc_percent columns follow from
 // the counts; a layout warning comes exactly when vandu_gccount printed a
 // reader message.
-void expect_agreement(const std::vector<std::string>& files, const std::string& cwd) {
+void expect_agreement(const std::vector<std::string>& all_files, const std::string& cwd) {
+  // A file that begins with no record marker either holds records or is
+  // refused as no sequence file; only the others are held against
+  // vandu_gccount.
+  std::vector<std::string> files;
+  for (const std::string& f : all_files) {
+    const std::string text = slurp(cwd + "/" + f);
+    if (text.empty() || text[0] == '>' || text[0] == '@') {
+      files.push_back(f);
+      continue;
+    }
+    const Output alone = run_gcstat({f}, cwd);
+    if (alone.status == 1) {
+      EXPECT_EQ(alone.err, "vandu_gcstat: " + f + ": not FASTA or FASTQ\n") << f;
+      EXPECT_EQ(alone.out, gcstat::kFilesHeader) << f;
+      continue;
+    }
+    const auto rows = table(alone.out);
+    ASSERT_EQ(rows.size(), 2u) << f;
+    EXPECT_NE(rows[1][2], "0") << f << ": a row of no records for a file of no sequence";
+    files.push_back(f);
+  }
   std::vector<std::string> args = files;
   const Output by_file = run_gcstat(args, cwd);
   args.insert(args.begin(), "-r");
@@ -1162,9 +1183,16 @@ const std::vector<RunCase> kErrorCases = {
      "vandu_gcstat: {tmp}/corrupt.gz: corrupt gzip data\n", 1},
     {"truncated_gzip", {"gat.fa", "{tmp}/cut.fa.gz"}, kHeader + kGatRow,
      "vandu_gcstat: {tmp}/cut.fa.gz: truncated gzip data\n", 1},
-    {"layout_warning_row_stands", {"no_header_first.fa", "gat.fa"},
-     kHeader + "no_header_first.fa\tFASTQ\t0\t0\t0\t0\tNA\n" + kGatRow,
-     warning("no_header_first.fa"), 0},
+    {"corrupt_zstd", {"{tmp}/corrupt.fa.zst", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: {tmp}/corrupt.fa.zst: corrupt zstd data\n", 1},
+    {"truncated_xz", {"gat.fa", "{tmp}/cut.fa.xz"}, kHeader + kGatRow,
+     "vandu_gcstat: {tmp}/cut.fa.xz: truncated xz data\n", 1},
+    {"truncated_bzip2", {"{tmp}/cut.fa.bz2", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: {tmp}/cut.fa.bz2: truncated bzip2 data\n", 1},
+    // Text that begins with no record marker and holds none is no sequence
+    // file: it fails, and the others go on.
+    {"no_sequence_file_fails", {"no_header_first.fa", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: no_header_first.fa: not FASTA or FASTQ\n", 1},
     {"skipped_fastq_records_warn", {"-r", "long_quality_line_drops.fq"},
      std::string(gcstat::kRecordsHeader), warning("long_quality_line_drops.fq"), 0},
     {"output_cannot_be_opened", {"-o", "{tmp}/no/such/dir/t.tsv", "gat.fa"}, "",
@@ -1193,6 +1221,16 @@ TEST_P(GcstatErrors, OutputErrorAndStatus) {
                               "this is no deflate stream at all, none" + std::string(40, '\xff'));
   const std::string gz = testing_support::gzip(">first\nACGT\n>second\n" + std::string(5000, 'G'));
   dir.write("cut.fa.gz", gz.substr(0, gz.size() - 12));
+  // zstd, xz and bzip2 files as their commands write them, damaged or cut.
+  const std::string t = dir.write("t.fa", ">first\nACGT\n>second\n" + std::string(5000, 'G'));
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && zstd -q t.fa && xz -k t.fa && bzip2 -k t.fa && "
+                         "head -c 30 t.fa.xz > cut.fa.xz && head -c 30 t.fa.bz2 > cut.fa.bz2")
+                            .c_str()),
+            0);
+  std::string zst = testing_support::slurp(t + ".zst");
+  zst[zst.size() / 2] = char(zst[zst.size() / 2] ^ 0x5a);
+  dir.write("corrupt.fa.zst", zst);
   std::filesystem::create_symlink("/dev/full", dir.path() + "/full.gz");
   std::filesystem::create_symlink("/dev/full", dir.path() + "/full.bw");
   auto expand = [&](std::string s) {
@@ -1209,6 +1247,34 @@ TEST_P(GcstatErrors, OutputErrorAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatErrors, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// zstd, xz and bzip2 files, from the commands that make them, give the
+// plain file's rows in every mode.
+TEST(GcstatCompressed, SameRowsAsThePlainFile) {
+  TempDir dir;
+  dir.write("reads.fq", testing_support::random_reads(2000, 5, false));
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && zstd -q -k reads.fq && xz -k reads.fq && bzip2 -k reads.fq")
+                            .c_str()),
+            0);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-r"}, {"-H"}, {"-w", "50"}}) {
+    std::vector<std::string> args = mode;
+    args.push_back("reads.fq");
+    const Output plain = run_gcstat(args, dir.path());
+    ASSERT_EQ(plain.status, 0);
+    for (const char* suffix : {".zst", ".xz", ".bz2"}) {
+      args.back() = std::string("reads.fq") + suffix;
+      const Output packed = run_gcstat(args, dir.path());
+      std::string want = plain.out;
+      for (size_t at = 0; (at = want.find("reads.fq", at)) != std::string::npos; at += 8)
+        want.insert(at + 8, suffix);
+      EXPECT_EQ(packed.out, want) << suffix;
+      EXPECT_EQ(packed.err, "") << suffix;
+      EXPECT_EQ(packed.status, 0) << suffix;
+    }
+  }
+}
 
 // A usage error prints one line on standard error, nothing on standard
 // output, and ends with status 2, before any file is read.

@@ -308,7 +308,7 @@ TEST(StreamBgzfAmongMany, AFaultInAnyMemberIsRefusedLikeTheWholeFileRun) {
       EXPECT_EQ(o.status, 1) << where;
       fastx::StreamText::Status status;
       loaded(flipped, &status);
-      EXPECT_EQ(status, fastx::StreamText::Status::corrupt_gzip) << where;
+      EXPECT_EQ(status, fastx::StreamText::Status::corrupt_data) << where;
     }
   }
 }

@@ -45,7 +45,7 @@ int64_t pipeline(const std::string& bytes, int threads, int throw_at) {
   const std::vector<size_t> sizes = {4096};
   fastx::PipelineSettings settings;
   settings.threads = threads;
-  if (!source.gzip()) settings.block_sizes = &sizes;
+  if (!source.compressed()) settings.block_sizes = &sizes;
   int blocks = 0;
   int64_t gc = -1;
   try {

@@ -144,9 +144,14 @@ void read_file(Job& job, size_t index) {
 
   const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
   if (records) records->finish();
-  if (file.status != fastx::GcFile::Status::ok) {
+  // Text with no record that does not begin as sequence text does is some
+  // other kind of file: a failure, not a row of zeros.
+  const bool not_sequence = file.status == fastx::GcFile::Status::ok && !file.empty &&
+                            file.records == 0 && !file.marker_first;
+  if (file.status != fastx::GcFile::Status::ok || not_sequence) {
     rows.hand_over();  // rows written before the failure stand
-    const std::string reason = failure_reason(path, file.status);
+    const std::string reason =
+        not_sequence ? "not FASTA or FASTQ" : failure_reason(path, file.status, file.compression);
     job.output.message(index, message(path, reason));
     if (distribution) job.series[index].failure = reason;
     job.any_failed.store(true, std::memory_order_relaxed);
@@ -222,13 +227,16 @@ void say_out_of_memory() {
 
 }  // namespace
 
-std::string failure_reason(const std::string& path, fastx::GcFile::Status status) {
+std::string failure_reason(const std::string& path, fastx::GcFile::Status status,
+                           fastx::Compression compression) {
   using Status = fastx::GcFile::Status;
   switch (status) {
     case Status::ok: return "";
     case Status::read_error: return "read error";
-    case Status::corrupt_gzip: return "corrupt gzip data";
-    case Status::truncated_gzip: return "truncated gzip data";
+    case Status::corrupt_data:
+      return std::string("corrupt ") + fastx::compression_name(compression) + " data";
+    case Status::truncated_data:
+      return std::string("truncated ") + fastx::compression_name(compression) + " data";
     case Status::no_memory: return "out of memory";
     case Status::cannot_open: break;
   }

@@ -16,6 +16,7 @@ int run(const Options& options);
 int gcstat_main(int argc, char** argv);
 
 // The reason printed after "vandu_gcstat: FILE: " for a file that failed.
-std::string failure_reason(const std::string& path, fastx::GcFile::Status status);
+std::string failure_reason(const std::string& path, fastx::GcFile::Status status,
+                           fastx::Compression compression = fastx::Compression::none);
 
 }  // namespace gcstat

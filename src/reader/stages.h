@@ -101,13 +101,13 @@ int64_t extract_count(const char* path, char* buffer, int64_t buffer_length);
 Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRecord* records,
                     int64_t record_slots);
 
-// Text read from a stream to its end (a pipe, standard input, or a gzip file),
-// decompressed when its first two bytes are the gzip magic 1f 8b: a single
-// member, concatenated members and BGZF alike.
+// Text read from a stream to its end (a pipe, standard input, or a compressed
+// file), decompressed when its first bytes are the magic of gzip (a single
+// member, concatenated members and BGZF alike), zstd, xz or bzip2.
 struct StreamText {
-  enum class Status { ok, read_error, corrupt_gzip, truncated_gzip, no_memory };
+  enum class Status { ok, read_error, corrupt_data, truncated_data, no_memory };
   Status status = Status::ok;
-  bool gzip = false;
+  fastx::Compression compression = fastx::Compression::none;
   char* text = nullptr;  // text[size] is zero; a mapping of `capacity` bytes, kept until exit
   int64_t size = 0;
   int64_t capacity = 0;

@@ -55,10 +55,10 @@ StreamText load_stream(int fd, int64_t size_hint) {
     return out;
   }
   ChunkSource source(fd, -1, size_hint > 0 ? size_hint : -1);
-  out.gzip = source.gzip();
+  out.compression = source.compression();
   // Sequence text usually inflates to about four times its compressed size;
   // that is only a first guess, the buffer grows with the text.
-  if (out.gzip && size_hint > 0) buf.reserve(std::min(size_hint, INT64_MAX / 8) * 4 + 1);
+  if (source.compressed() && size_hint > 0) buf.reserve(std::min(size_hint, INT64_MAX / 8) * 4 + 1);
   int64_t size = 0;
   for (;;) {
     if (!buf.reserve(size + std::clamp(size, kLeastStep, kMostStep) + 1)) {
@@ -73,8 +73,8 @@ StreamText load_stream(int fd, int64_t size_hint) {
   switch (source.status()) {
     case ChunkSource::Status::ok: break;
     case ChunkSource::Status::read_error: out.status = Status::read_error; break;
-    case ChunkSource::Status::corrupt_gzip: out.status = Status::corrupt_gzip; break;
-    case ChunkSource::Status::truncated_gzip: out.status = Status::truncated_gzip; break;
+    case ChunkSource::Status::corrupt_data: out.status = Status::corrupt_data; break;
+    case ChunkSource::Status::truncated_data: out.status = Status::truncated_data; break;
   }
   if (out.status != Status::ok) {
     ::munmap(buf.data, size_t(buf.capacity));  // nothing of a failed load is kept

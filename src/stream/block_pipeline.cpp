@@ -42,7 +42,7 @@ size_t block_capacity(const ChunkSource& source, int64_t input_size) {
   const size_t most = source.bgzf() ? kBgzfData : kBlockData;
   if (input_size < 0) return most;
   const size_t guess =
-      size_t(std::min<int64_t>(input_size, int64_t(most))) * (source.gzip() ? 8 : 1) + 1;
+      size_t(std::min<int64_t>(input_size, int64_t(most))) * (source.compressed() ? 8 : 1) + 1;
   size_t capacity = source.bgzf() ? kBgzfMember : kLeastData;
   while (capacity < guess && capacity < most) capacity *= 2;
   return capacity;
@@ -139,7 +139,7 @@ void scan(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
   walker.walk(b, &decoder.skips());
   decoder.settle(walker.count());
   if (decoder.held() > kMostHeld && !decoder.count_known() && source.limit() >= 0 &&
-      !source.gzip()) {
+      !source.compressed()) {
     const int64_t count = count_ahead(source.fd(), source.file_offset(decoder.size()),
                                       source.file_offset(source.limit()), walker.machine());
     if (count >= 0) decoder.know_count(count);

@@ -1,5 +1,5 @@
-// Chunked plain and gzip input for the streaming run, and BGZF members taken
-// whole for inflating in parallel.
+// Chunked plain, gzip, zstd, xz and bzip2 input for the streaming run, and
+// BGZF members taken whole for inflating in parallel.
 #include "stream/chunk_source.h"
 
 #include <sys/stat.h>
@@ -68,13 +68,27 @@ ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), li
     head_size_ += size_t(r);
     input_bytes_ += r;
   }
-  gzip_ = head_size_ >= 2 && head_[0] == 0x1f && head_[1] == 0x8b;
+  compression_ = codecs::sniff(head_, head_size_);
+  gzip_ = compression_ == Compression::gzip;
   struct stat st;
-  if (!gzip_ && base >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) base_ = base;
-  if (!gzip_) return;
-  bgzf_ = is_bgzf(head_, head_size_);
+  if (!compressed() && base >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) base_ = base;
+  if (!compressed()) return;
   const int64_t size = limit_ >= 0 ? limit_ : size_hint;
   input_room_ = size >= 0 ? size_t(std::clamp<int64_t>(size, 64, int64_t(kInput))) : kInput;
+  if (!gzip_) {
+    auto reader = [this](uint8_t* dst, size_t n) -> ssize_t {
+      const size_t want = room_left(n);
+      const ssize_t r = want == 0 ? 0 : vandu::io::read_some(fd_, dst, want);
+      if (r > 0) input_bytes_ += r;
+      return r;
+    };
+    codec_ = std::make_unique<codecs::CodecReader>(
+        compression_, reader, std::string_view(reinterpret_cast<const char*>(head_), head_size_),
+        input_room_);
+    head_size_ = 0;
+    return;
+  }
+  bgzf_ = is_bgzf(head_, head_size_);
   InputBytes(input_room_).swap(in_);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());
@@ -88,11 +102,27 @@ ChunkSource::~ChunkSource() = default;
 
 size_t ChunkSource::read(char* dst, size_t room) {
   if (done_ || room == 0) return 0;
+  if (codec_) return read_codec(dst, room);
   if (!gzip_) return read_plain(dst, room);
   return parallel_ ? inflate_parallel(dst, room) : inflate(dst, room);
 }
 
+size_t ChunkSource::read_codec(char* dst, size_t room) {
+  const size_t n = codec_->read(dst, room);
+  if (n > 0) return n;
+  switch (codec_->status()) {
+    case codecs::CodecReader::Status::ok: break;
+    case codecs::CodecReader::Status::corrupt: return fail(Status::corrupt_data);
+    case codecs::CodecReader::Status::truncated: return fail(Status::truncated_data);
+    case codecs::CodecReader::Status::read_error: return fail(Status::read_error);
+  }
+  done_ = true;
+  return 0;
+}
+
 void ChunkSource::inflate_in_parallel(unsigned threads, size_t chunk) {
+  // xz: the library's threads decode while this one waits for their text.
+  if (codec_ && threads >= 1) codec_->use_threads(threads + 1);
   if (!gzip_ || bgzf_ || done_ || threads < 1 || parallel_) return;
   pinflate::Options options;
   options.threads = threads;
@@ -115,8 +145,8 @@ size_t ChunkSource::inflate_parallel(char* dst, size_t room) {
   if (n > 0) return n;
   switch (parallel_->status()) {
     case pinflate::ParallelInflate::Status::ok: break;
-    case pinflate::ParallelInflate::Status::corrupt: return fail(Status::corrupt_gzip);
-    case pinflate::ParallelInflate::Status::truncated: return fail(Status::truncated_gzip);
+    case pinflate::ParallelInflate::Status::corrupt: return fail(Status::corrupt_data);
+    case pinflate::ParallelInflate::Status::truncated: return fail(Status::truncated_data);
     case pinflate::ParallelInflate::Status::read_error: return fail(Status::read_error);
   }
   done_ = true;
@@ -234,7 +264,7 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
       case Phase::zeros: {
         uint8_t* const end = s.next_in + s.avail_in;
         if (std::find_if(s.next_in, end, [](uint8_t b) { return b != 0; }) != end)
-          return fail(Status::corrupt_gzip);
+          return fail(Status::corrupt_data);
         s.next_in = end;
         s.avail_in = 0;
         if (eof_) {
@@ -248,9 +278,9 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
         const GzipHeader::Result r = header_.feed(s.next_in, s.avail_in, used);
         s.next_in += used;
         s.avail_in -= uint32_t(used);
-        if (r == GzipHeader::Result::bad) return fail(Status::corrupt_gzip);
+        if (r == GzipHeader::Result::bad) return fail(Status::corrupt_data);
         if (r == GzipHeader::Result::more) {
-          if (eof_) return fail(Status::truncated_gzip);
+          if (eof_) return fail(Status::truncated_data);
           continue;
         }
         uint8_t* next = s.next_in;
@@ -267,12 +297,12 @@ size_t ChunkSource::inflate(char* dst, size_t room) {
     s.next_out = reinterpret_cast<uint8_t*>(dst);
     s.avail_out = uint32_t(std::min<size_t>(room, uint32_t(1) << 30));
     const uint32_t asked = s.avail_out;
-    if (isal_inflate(&s) < 0) return fail(Status::corrupt_gzip);
+    if (isal_inflate(&s) < 0) return fail(Status::corrupt_data);
     const size_t produced = asked - s.avail_out;
     if (s.block_state == ISAL_BLOCK_FINISH)
       phase_ = Phase::member_start;
     else if (eof_ && s.avail_in == 0 && s.avail_out > 0)
-      return fail(Status::truncated_gzip);
+      return fail(Status::truncated_data);
     if (produced > 0) return produced;
   }
 }

@@ -1,6 +1,7 @@
 // Text from a file descriptor in chunks of the caller's size: read as it is,
-// or inflated when it starts with the gzip magic (one member, concatenated
-// members, BGZF). Memory is bounded: one input buffer and the inflate state.
+// inflated when it starts with the gzip magic (one member, concatenated
+// members, BGZF), or decompressed when it starts with zstd's, xz's or bzip2's.
+// Memory is bounded: one input buffer and the inflate or library state.
 // BGZF members, which inflate independently, can also be taken whole, to be
 // inflated on several threads.
 #pragma once
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "fast.h"
+#include "inflate/codecs.h"
 #include "inflate/gzip_header.h"
 #include "inflate/parallel_inflate.h"
 
@@ -46,7 +49,8 @@ struct BgzfMember {
 
 class ChunkSource {
  public:
-  enum class Status { ok, read_error, corrupt_gzip, truncated_gzip };
+  // corrupt_data, truncated_data: of the compressed input (compression()).
+  enum class Status { ok, read_error, corrupt_data, truncated_data };
 
   // Reads the first bytes to tell plain text, gzip and BGZF apart. With a
   // limit (a regular file's measured size), at most that many bytes are read
@@ -67,7 +71,8 @@ class ChunkSource {
   // Gzip that is not BGZF is inflated on `threads` workers from here on (the
   // same text and the same failures as the sequential inflate); called before
   // the first read(). `chunk`: compressed bytes per chunk, 0 for the default.
-  // Nothing changes for other input or no threads.
+  // xz is decoded on threads + 1 of the library's threads. Nothing changes
+  // for other input or no threads.
   void inflate_in_parallel(unsigned threads, size_t chunk = 0);
 
   Status status() const { return status_; }
@@ -76,6 +81,8 @@ class ChunkSource {
   // Plain text ended before the limit: the rest was given as zero bytes.
   bool short_read() const { return short_read_; }
   bool gzip() const { return gzip_; }
+  Compression compression() const { return compression_; }
+  bool compressed() const { return compression_ != Compression::none; }
   // The stream is BGZF and take_members() may be used (until it says no).
   bool bgzf() const { return bgzf_; }
   // Bytes read from the descriptor so far; any thread may ask.
@@ -132,6 +139,7 @@ class ChunkSource {
   size_t read_plain(char* dst, size_t room);
   size_t inflate(char* dst, size_t room);
   size_t inflate_parallel(char* dst, size_t room);
+  size_t read_codec(char* dst, size_t room);
   bool compact_and_refill();
   size_t fail(Status status);           // ends the text with `status` (a read error kept as it is)
   size_t room_left(size_t want) const;  // want, cut to what the limit still allows
@@ -143,6 +151,7 @@ class ChunkSource {
   Status status_ = Status::ok;
   bool short_read_ = false;
   int64_t padded_ = 0;  // zero bytes given after a short read
+  Compression compression_ = Compression::none;
   bool gzip_ = false;
   bool bgzf_ = false;
   bool eof_ = false;
@@ -158,6 +167,7 @@ class ChunkSource {
   size_t input_room_ = 0;
   std::unique_ptr<inflate_state> state_;
   std::unique_ptr<pinflate::ParallelInflate> parallel_;
+  std::unique_ptr<codecs::CodecReader> codec_;  // zstd, xz, bzip2
 };
 
 }  // namespace fastx

@@ -304,8 +304,8 @@ GcFile::Status status_of(ChunkSource::Status s) {
   switch (s) {
     case ChunkSource::Status::ok: break;
     case ChunkSource::Status::read_error: return GcFile::Status::read_error;
-    case ChunkSource::Status::corrupt_gzip: return GcFile::Status::corrupt_gzip;
-    case ChunkSource::Status::truncated_gzip: return GcFile::Status::truncated_gzip;
+    case ChunkSource::Status::corrupt_data: return GcFile::Status::corrupt_data;
+    case ChunkSource::Status::truncated_data: return GcFile::Status::truncated_data;
   }
   return GcFile::Status::ok;
 }
@@ -338,6 +338,7 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
     if (listen) collector.settle(decoder.capacity(walker.count()));
   });
   file.status = status_of(status);
+  file.compression = source.compression();
   if (file.status != GcFile::Status::ok) return file;
   decoder.finish(walker.count());
   if (!decoder.warnings().empty()) warned = true;
@@ -346,6 +347,7 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   const LayoutWalk& walk = walker.result();
   file.empty = decoder.size() == 0;
   file.fasta = decoder.first_byte() == '>';
+  file.marker_first = file.fasta || decoder.first_byte() == '@';
   file.records = t.records;
   file.bases = t.bases;
   file.gc = t.gc;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "inflate/codecs.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
@@ -31,6 +32,14 @@ namespace {
 char* text_buffer = nullptr;
 
 }  // namespace
+
+std::string vandu::tool::corrupt_data_message(fastx::Compression c) {
+  return std::string("error: corrupt ") + fastx::compression_name(c) + " data";
+}
+
+std::string vandu::tool::truncated_data_message(fastx::Compression c) {
+  return std::string("error: truncated ") + fastx::compression_name(c) + " data";
+}
 
 void print_gc_report(int64_t gc, int64_t total) {
   const float fraction = float(gc) / float(total);
@@ -111,8 +120,12 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
   switch (loaded.status) {
     case fastx::StreamText::Status::ok: break;
     case fastx::StreamText::Status::read_error: std::puts(kReadError); return 1;
-    case fastx::StreamText::Status::corrupt_gzip: std::puts(kCorruptGzip); return 1;
-    case fastx::StreamText::Status::truncated_gzip: std::puts(kTruncatedGzip); return 1;
+    case fastx::StreamText::Status::corrupt_data:
+      std::puts(corrupt_data_message(loaded.compression).c_str());
+      return 1;
+    case fastx::StreamText::Status::truncated_data:
+      std::puts(truncated_data_message(loaded.compression).c_str());
+      return 1;
     case fastx::StreamText::Status::no_memory: std::puts(kNoTextBuffer); return 1;
   }
   text_buffer = loaded.text;
@@ -126,9 +139,10 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
                                     &counted.walk, true, true));
 }
 
-bool is_gzip(int fd) {
-  unsigned char head[2];
-  return ::pread(fd, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
+bool is_compressed(int fd) {
+  uint8_t head[codecs::kSniffBytes];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  return n > 0 && codecs::sniff(head, size_t(n)) != fastx::Compression::none;
 }
 
 }  // namespace
@@ -206,7 +220,7 @@ int run_on_path(Engine engine, const char* path) {
     std::puts(kCannotOpen);
     return 1;
   }
-  if (engine == Engine::whole && !is_gzip(fd)) {
+  if (engine == Engine::whole && !is_compressed(fd)) {
     file.close();  // the whole-file load opens the path itself
     return run_on_plain_file(path, st.st_size);
   }

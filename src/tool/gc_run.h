@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "fast.h"
 
 namespace vandu::tool {
 
@@ -13,8 +16,10 @@ inline constexpr const char* kNoTextBuffer = "calloc pdata";
 inline constexpr const char* kNoRecordArray = "calloc segg";
 inline constexpr const char* kNoQueryData = "no query data found.";
 inline constexpr const char* kTooManyRecords = "error: more than 2147483647 records";
-inline constexpr const char* kCorruptGzip = "error: corrupt gzip data";
-inline constexpr const char* kTruncatedGzip = "error: truncated gzip data";
+// "error: corrupt zstd data", "error: truncated gzip data": compressed input
+// that is damaged or cut short, named by its format.
+std::string corrupt_data_message(fastx::Compression c);
+std::string truncated_data_message(fastx::Compression c);
 inline constexpr const char* kReadError = "error: cannot read the input";
 inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or stream";
 inline constexpr const char* kOutOfMemory = "error: out of memory";

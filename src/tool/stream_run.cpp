@@ -35,14 +35,14 @@ void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& pro
   decoder.warnings().clear();
 }
 
-const char* refusal(fastx::ChunkSource::Status status) {
+std::string refusal(fastx::ChunkSource::Status status, fastx::Compression compression) {
   switch (status) {
     case fastx::ChunkSource::Status::ok: break;
     case fastx::ChunkSource::Status::read_error: return kReadError;
-    case fastx::ChunkSource::Status::corrupt_gzip: return kCorruptGzip;
-    case fastx::ChunkSource::Status::truncated_gzip: return kTruncatedGzip;
+    case fastx::ChunkSource::Status::corrupt_data: return corrupt_data_message(compression);
+    case fastx::ChunkSource::Status::truncated_data: return truncated_data_message(compression);
   }
-  return nullptr;
+  return "";
 }
 
 // Ordinary gzip is inflated in parallel from two processors on: the reading
@@ -85,8 +85,8 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
         progress.update(source.input_bytes());
       });
   progress.clear();
-  if (const char* message = refusal(status)) {
-    std::puts(message);
+  if (const std::string message = refusal(status, source.compression()); !message.empty()) {
+    std::puts(message.c_str());
     return 1;
   }
   decoder.finish(walker.count());

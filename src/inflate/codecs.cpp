@@ -1,0 +1,271 @@
+// zstd, xz and bzip2 input through libzstd, liblzma and libbz2: each behind
+// one small Decoder, and one reading loop for all three.
+#include "inflate/codecs.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace fastx {
+
+const char* compression_name(Compression c) {
+  switch (c) {
+    case Compression::none: return "plain";
+    case Compression::gzip: return "gzip";
+    case Compression::zstd: return "zstd";
+    case Compression::xz: return "xz";
+    case Compression::bzip2: return "bzip2";
+  }
+  return "?";
+}
+
+}  // namespace fastx
+
+namespace codecs {
+
+Compression sniff(const uint8_t* head, size_t n) {
+  auto starts = [&](std::initializer_list<uint8_t> magic) {
+    return n >= magic.size() && std::equal(magic.begin(), magic.end(), head);
+  };
+  if (starts({0x1f, 0x8b})) return Compression::gzip;
+  if (starts({0x28, 0xb5, 0x2f, 0xfd})) return Compression::zstd;
+  // A skippable frame: 0x184D2A50 .. 0x184D2A5F, little-endian.
+  if (n >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
+    return Compression::zstd;
+  if (starts({0xfd, '7', 'z', 'X', 'Z', 0x00})) return Compression::xz;
+  // "BZh" and the block size, then a block's magic (pi) or the end of an
+  // empty stream (sqrt(pi)).
+  if (n >= 10 && starts({'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9' &&
+      (std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+       std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
+    return Compression::bzip2;
+  return Compression::none;
+}
+
+// One format's library: decodes from in into out, advancing both.
+class Decoder {
+ public:
+  enum class Step { going, stream_end, corrupt };
+  virtual ~Decoder() = default;
+  // input_ended: no byte follows in[0 .. avail).
+  virtual Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
+                    bool input_ended) = 0;
+  // Nothing is half decoded: the input may end here.
+  virtual bool between_streams() const = 0;
+};
+
+namespace {
+
+// Frames one after another (skippable ones passed over), each a whole frame.
+class ZstdDecoder : public Decoder {
+ public:
+  ZstdDecoder() : ctx_(ZSTD_createDCtx()) {
+    if (!ctx_) throw std::bad_alloc();
+    int log = 10;
+    while ((size_t(1) << (log + 1)) <= kMaxZstdWindow) ++log;
+    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
+  }
+  ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
+
+  Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room, bool) override {
+    ZSTD_inBuffer src{in, avail, 0};
+    ZSTD_outBuffer dst{out, room, 0};
+    const size_t r = ZSTD_decompressStream(ctx_, &dst, &src);
+    in += src.pos;
+    avail -= src.pos;
+    out += dst.pos;
+    room -= dst.pos;
+    if (ZSTD_isError(r)) {
+      if (ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      return Step::corrupt;
+    }
+    // A call that takes and gives nothing leaves the decoder where it was.
+    if (src.pos > 0 || dst.pos > 0) between_ = r == 0;
+    return between_ ? Step::stream_end : Step::going;
+  }
+  bool between_streams() const override { return between_; }
+
+ private:
+  ZSTD_DCtx* ctx_;
+  bool between_ = false;  // a file of magic bytes alone is cut short
+};
+
+// Streams one after another, and stream padding, by liblzma itself; the end
+// is told by LZMA_FINISH once the input has ended.
+class XzDecoder : public Decoder {
+ public:
+  // threads > 1: blocks decoded on that many threads where the stream says
+  // their sizes (as xz -T writes them) and they fit kXzThreadsMemory.
+  explicit XzDecoder(unsigned threads) {
+    // The limit covers the dictionary and the decoder's own state.
+    const uint64_t most = kMaxXzDictionary + (size_t(8) << 20);
+    lzma_ret r;
+    if (threads > 1) {
+      lzma_mt mt{};
+      mt.flags = LZMA_CONCATENATED;
+      mt.threads = threads;
+      mt.memlimit_threading = kXzThreadsMemory;
+      mt.memlimit_stop = most;
+      r = lzma_stream_decoder_mt(&s_, &mt);
+    } else {
+      r = lzma_stream_decoder(&s_, most, LZMA_CONCATENATED);
+    }
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+  }
+  ~XzDecoder() override { lzma_end(&s_); }
+
+  Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
+            bool input_ended) override {
+    s_.next_in = in;
+    s_.avail_in = avail;
+    s_.next_out = reinterpret_cast<uint8_t*>(out);
+    s_.avail_out = room;
+    const lzma_ret r = lzma_code(&s_, input_ended ? LZMA_FINISH : LZMA_RUN);
+    in = s_.next_in;
+    avail = s_.avail_in;
+    out = reinterpret_cast<char*>(s_.next_out);
+    room = s_.avail_out;
+    switch (r) {
+      case LZMA_OK:
+      case LZMA_BUF_ERROR: return Step::going;  // no progress: the reader tells a cut stream
+      case LZMA_STREAM_END: return Step::stream_end;
+      case LZMA_MEM_ERROR: throw std::bad_alloc();
+      default: return Step::corrupt;  // data, format, options, memory-limit errors
+    }
+  }
+  bool between_streams() const override { return false; }
+
+ private:
+  lzma_stream s_ = LZMA_STREAM_INIT;
+};
+
+// Streams one after another: after the end of one, the next begins afresh.
+class Bzip2Decoder : public Decoder {
+ public:
+  Bzip2Decoder() { start(); }
+  ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&s_); }
+
+  Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room, bool) override {
+    if (ended_) {
+      if (avail == 0) return Step::stream_end;  // the ended stream takes no more calls
+      BZ2_bzDecompressEnd(&s_);
+      start();
+    }
+    constexpr size_t kMost = UINT_MAX / 2;
+    s_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    s_.avail_in = unsigned(std::min(avail, kMost));
+    s_.next_out = out;
+    s_.avail_out = unsigned(std::min(room, kMost));
+    const unsigned in_before = s_.avail_in, out_before = s_.avail_out;
+    const int r = BZ2_bzDecompress(&s_);
+    in += in_before - s_.avail_in;
+    avail -= in_before - s_.avail_in;
+    out += out_before - s_.avail_out;
+    room -= out_before - s_.avail_out;
+    if (r == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (r == BZ_STREAM_END) {
+      ended_ = true;
+      return Step::stream_end;
+    }
+    return r == BZ_OK ? Step::going : Step::corrupt;
+  }
+  bool between_streams() const override { return ended_; }
+
+ private:
+  void start() {
+    s_ = bz_stream();
+    if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) throw std::bad_alloc();
+    ended_ = false;
+  }
+
+  bz_stream s_{};
+  bool ended_ = false;
+};
+
+std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads) {
+  switch (format) {
+    case Compression::zstd: return std::make_unique<ZstdDecoder>();
+    case Compression::xz: return std::make_unique<XzDecoder>(threads);
+    case Compression::bzip2: return std::make_unique<Bzip2Decoder>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+CodecReader::CodecReader(Compression format, ReadInput read_input, std::string_view sniffed,
+                         size_t input_room)
+    : format_(format),
+      read_input_(std::move(read_input)),
+      decoder_(make_decoder(format, 1)),
+      room_(std::max(input_room, sniffed.size())) {
+  in_.reset(new uint8_t[room_]);
+  std::memcpy(in_.get(), sniffed.data(), sniffed.size());
+  next_ = in_.get();
+  avail_ = sniffed.size();
+}
+
+CodecReader::~CodecReader() = default;
+
+void CodecReader::use_threads(unsigned threads) {
+  if (format_ == Compression::xz && threads > 1) decoder_ = make_decoder(format_, threads);
+}
+
+// Moves the unread input to the front and reads behind it.
+bool CodecReader::refill() {
+  std::memmove(in_.get(), next_, avail_);
+  next_ = in_.get();
+  const ssize_t r = read_input_(in_.get() + avail_, room_ - avail_);
+  if (r < 0) return false;
+  eof_ = r == 0;
+  avail_ += size_t(r);
+  return true;
+}
+
+size_t CodecReader::fail(Status status) {
+  if (status_ == Status::ok) status_ = status;
+  done_ = true;
+  return 0;
+}
+
+// A stream that ends where the decoder stands between streams is whole; one
+// that ends anywhere else (or gives no more text with its input spent) is
+// cut short.
+size_t CodecReader::read(char* dst, size_t room) {
+  if (done_ || room == 0 || !decoder_) return 0;
+  for (;;) {
+    if ((avail_ == 0 || avail_ < room_ / 2) && !eof_ && !refill()) return fail(Status::read_error);
+    if (avail_ == 0 && eof_ && decoder_->between_streams()) {
+      done_ = true;
+      return 0;
+    }
+    char* out = dst;
+    size_t left = room;
+    const size_t had = avail_;
+    const Decoder::Step step = decoder_->step(next_, avail_, out, left, eof_);
+    if (step == Decoder::Step::corrupt) return fail(Status::corrupt);
+    const size_t produced = room - left;
+    if (produced > 0) return produced;
+    // Neither input taken nor text given: the decoder needs more input first.
+    if (avail_ == had && !eof_ && step == Decoder::Step::going) {
+      if (avail_ == room_) return fail(Status::corrupt);
+      if (!refill()) return fail(Status::read_error);
+      continue;
+    }
+    if (eof_ && (avail_ == 0 || avail_ == had)) {
+      if ((avail_ == 0 && step == Decoder::Step::stream_end) || decoder_->between_streams()) {
+        done_ = true;
+        return 0;
+      }
+      return fail(Status::truncated);
+    }
+  }
+}
+
+}  // namespace codecs

@@ -1,0 +1,81 @@
+// Input compressed with zstd, xz or bzip2, told from its magic bytes and read
+// back as text through the format's own library: one stream or several
+// concatenated (as `cat a.zst b.zst` gives), zstd's skippable frames passed
+// over. Memory is bounded: one input buffer and the library's state, whose
+// window or dictionary is capped as the formats' own commands cap it by
+// default; xz files of several blocks are decoded on several threads within
+// kXzThreadsMemory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "fast.h"
+
+namespace codecs {
+
+using fastx::Compression;
+
+// The format whose magic bytes begin head (n bytes of it): gzip, zstd (a frame
+// or a skippable frame), xz or bzip2; none for anything else.
+Compression sniff(const uint8_t* head, size_t n);
+// The bytes sniff() needs to tell every format apart.
+inline constexpr size_t kSniffBytes = 10;
+
+// The largest zstd window and xz dictionary a stream may ask for, what the
+// zstd and xz commands decode without being told to take more (zstd --long,
+// xz -9); a stream asking for more is refused. The usual levels ask far less
+// (zstd -3: 8 MiB at most, xz -6: 8 MiB).
+inline constexpr size_t kMaxZstdWindow = size_t(128) << 20;
+inline constexpr size_t kMaxXzDictionary = size_t(64) << 20;
+// What xz's threaded decoder may take in all; past it, it decodes on one thread.
+inline constexpr size_t kXzThreadsMemory = size_t(48) << 20;
+
+class Decoder;
+
+// Text from a zstd, xz or bzip2 input. `read_input(dst, n)` gives up to n
+// more compressed bytes (0 at the end, -1 on a read error); `sniffed` are the
+// bytes already taken from it, which come first.
+class CodecReader {
+ public:
+  enum class Status { ok, corrupt, truncated, read_error };
+  using ReadInput = std::function<ssize_t(uint8_t* dst, size_t n)>;
+
+  // input_room: compressed bytes held at a time (tests set it small).
+  CodecReader(Compression format, ReadInput read_input, std::string_view sniffed,
+              size_t input_room = size_t(1) << 20);
+  ~CodecReader();
+  CodecReader(const CodecReader&) = delete;
+  CodecReader& operator=(const CodecReader&) = delete;
+
+  // Writes up to `room` bytes of text to dst; returns how many, 0 at the end
+  // of the text or after a failure (then status() says which).
+  size_t read(char* dst, size_t room);
+  Status status() const { return status_; }
+
+  // Decodes on up to `threads` threads where the format allows it (xz of
+  // several blocks); called before the first read().
+  void use_threads(unsigned threads);
+
+ private:
+  bool refill();
+  size_t fail(Status status);
+
+  Compression format_;
+  ReadInput read_input_;
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<uint8_t[]> in_;
+  size_t room_;
+  const uint8_t* next_ = nullptr;
+  size_t avail_ = 0;
+  bool eof_ = false;
+  bool done_ = false;
+  Status status_ = Status::ok;
+};
+
+}  // namespace codecs

@@ -1,0 +1,221 @@
+// zstd, xz and bzip2 input: the reader over every input and output room
+// (stream and block boundaries at every position of small inputs), streams
+// one after another, cut and damaged streams; then both programs and both
+// engines end to end against the plain text.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inflate/codecs.h"
+#include "support.h"
+
+using fastx::Compression;
+using testing_support::Output;
+using testing_support::run_engine;
+using testing_support::TempDir;
+
+namespace {
+
+std::string zstd_of(const std::string& text) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);  // as the zstd command writes
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const size_t n = ZSTD_compress2(ctx, out.data(), out.size(), text.data(), text.size());
+  ZSTD_freeCCtx(ctx);
+  if (ZSTD_isError(n)) ADD_FAILURE() << ZSTD_getErrorName(n);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+std::string xz_of(const std::string& text) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  size_t n = 0;
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                              reinterpret_cast<uint8_t*>(out.data()), &n, out.size()) != LZMA_OK)
+    ADD_FAILURE() << "xz encode";
+  out.resize(n);
+  return out;
+}
+
+std::string bzip2_of(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 700, '\0');
+  unsigned n = unsigned(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
+                               unsigned(text.size()), 9, 0, 0) != BZ_OK)
+    ADD_FAILURE() << "bzip2 encode";
+  out.resize(n);
+  return out;
+}
+
+std::string compressed(Compression c, const std::string& text) {
+  switch (c) {
+    case Compression::zstd: return zstd_of(text);
+    case Compression::xz: return xz_of(text);
+    case Compression::bzip2: return bzip2_of(text);
+    default: return text;
+  }
+}
+
+// A zstd skippable frame holding `size` bytes.
+std::string skippable_frame(uint32_t size) {
+  return std::string("\x5a\x2a\x4d\x18", 4) + testing_support::little_endian(size, 4) +
+         std::string(size, 's');
+}
+
+struct Decoded {
+  std::string text;
+  codecs::CodecReader::Status status;
+};
+
+// Everything the reader gives, `input_room` compressed bytes held at a time,
+// at most `out_room` bytes asked for per read.
+Decoded decode(Compression c, const std::string& bytes, size_t input_room, size_t out_room) {
+  size_t at = 0;
+  auto reader = [&](uint8_t* dst, size_t n) -> ssize_t {
+    n = std::min(n, bytes.size() - at);
+    std::memcpy(dst, bytes.data() + at, n);
+    at += n;
+    return ssize_t(n);
+  };
+  codecs::CodecReader r(c, reader, {}, input_room);
+  Decoded d;
+  std::string buf(out_room, '\0');
+  for (size_t n; (n = r.read(buf.data(), out_room)) > 0;) d.text.append(buf.data(), n);
+  d.status = r.status();
+  return d;
+}
+
+std::string sample_text(unsigned seed, size_t size) {
+  std::mt19937 rng(seed);
+  std::string t;
+  while (t.size() < size) {
+    t += ">r" + std::to_string(t.size()) + "\n";
+    for (int i = 0; i < 70; ++i) t += "ACGTacgtN"[rng() % 9];
+    t += "\n";
+  }
+  return t;
+}
+
+class Codec : public ::testing::TestWithParam<Compression> {};
+
+TEST_P(Codec, SniffedByMagicBytes) {
+  const std::string bytes = compressed(GetParam(), sample_text(1, 100));
+  EXPECT_EQ(codecs::sniff(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            GetParam());
+  const std::string text = sample_text(1, 100);
+  EXPECT_EQ(codecs::sniff(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+            Compression::none);
+}
+
+// Streams one after another read as one text, whatever the rooms.
+TEST_P(Codec, ConcatenatedStreamsAtEveryRoom) {
+  const std::string a = sample_text(2, 3000), b = sample_text(3, 50);
+  std::string bytes = compressed(GetParam(), a) + compressed(GetParam(), b);
+  if (GetParam() == Compression::zstd)  // skippable frames anywhere are passed over
+    bytes = skippable_frame(5) + compressed(GetParam(), a) + skippable_frame(0) +
+            compressed(GetParam(), b) + skippable_frame(3);
+  if (GetParam() == Compression::xz)  // stream padding between streams
+    bytes = compressed(GetParam(), a) + std::string(8, '\0') + compressed(GetParam(), b);
+  for (const size_t input_room : {size_t(1), size_t(2), size_t(7), size_t(64), size_t(1) << 16})
+    for (const size_t out_room : {size_t(1), size_t(13), size_t(4096)}) {
+      const Decoded d = decode(GetParam(), bytes, input_room, out_room);
+      EXPECT_EQ(d.status, codecs::CodecReader::Status::ok) << input_room << " " << out_room;
+      EXPECT_TRUE(d.text == a + b) << input_room << " " << out_room;
+    }
+}
+
+// A stream cut at any byte is truncated, but for a cut just after a whole
+// stream, which is a whole input.
+TEST_P(Codec, CutAtEveryByte) {
+  const std::string a = sample_text(4, 200), b = sample_text(5, 100);
+  const std::string first = compressed(GetParam(), a);
+  const std::string bytes = first + compressed(GetParam(), b);
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    const Decoded d = decode(GetParam(), bytes.substr(0, cut), 16, 64);
+    if (cut == first.size()) {
+      EXPECT_EQ(d.status, codecs::CodecReader::Status::ok) << cut;
+      EXPECT_TRUE(d.text == a) << cut;
+    } else {
+      EXPECT_NE(d.status, codecs::CodecReader::Status::ok) << cut;
+    }
+  }
+}
+
+// A changed byte anywhere never gives another text as if it were whole.
+TEST_P(Codec, DamageNeverPassesForText) {
+  const std::string a = sample_text(6, 300);
+  const std::string bytes = compressed(GetParam(), a);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string bad = bytes;
+    bad[at] = char(bad[at] ^ 0x21);
+    const Decoded d = decode(GetParam(), bad, 32, 100);
+    if (d.status == codecs::CodecReader::Status::ok) {
+      EXPECT_TRUE(d.text == a) << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Codec,
+                         ::testing::Values(Compression::zstd, Compression::xz, Compression::bzip2),
+                         [](const auto& info) {
+                           return std::string(fastx::compression_name(info.param));
+                         });
+
+// ---- end to end: both engines, from a file and from standard input ----
+
+struct EndToEnd {
+  const char* name;
+  const char* suffix;
+  std::string (*make)(const std::string& text);
+};
+
+std::string two_streams(Compression c, const std::string& text) {
+  const size_t half = text.size() / 2;
+  return compressed(c, text.substr(0, half)) + compressed(c, text.substr(half));
+}
+
+const std::vector<EndToEnd> kEndToEnd = {
+    {"zstd", "zst", [](const std::string& t) { return zstd_of(t); }},
+    {"zstd_two_frames", "zst",
+     [](const std::string& t) { return two_streams(Compression::zstd, t); }},
+    {"xz", "xz", [](const std::string& t) { return xz_of(t); }},
+    {"xz_two_streams", "xz", [](const std::string& t) { return two_streams(Compression::xz, t); }},
+    {"bzip2", "bz2", [](const std::string& t) { return bzip2_of(t); }},
+    {"bzip2_two_streams", "bz2",
+     [](const std::string& t) { return two_streams(Compression::bzip2, t); }},
+};
+
+class CompressedInput : public ::testing::TestWithParam<EndToEnd> {};
+
+TEST_P(CompressedInput, SameReportAsThePlainText) {
+  TempDir dir;
+  for (const std::string& text :
+       {testing_support::slurp(testing_support::data_path("sample.fa")),
+        testing_support::random_reads(3000, 11), std::string("@r\nACGT\n+\nIIII\n")}) {
+    const std::string plain = dir.write("plain.txt", text);
+    const std::string bytes = GetParam().make(text);
+    const std::string packed = dir.write(std::string("in.") + GetParam().suffix, bytes);
+    for (const char* engine : {static_cast<const char*>(nullptr), "whole"}) {
+      const Output want = run_engine(engine, plain, dir.path());
+      const Output from_file = run_engine(engine, packed, dir.path());
+      EXPECT_EQ(from_file.out, want.out);
+      EXPECT_EQ(from_file.status, want.status);
+      const Output from_stdin = run_engine(engine, "-", dir.path(), &bytes);
+      EXPECT_EQ(from_stdin.status, want.status);
+      EXPECT_EQ(from_stdin.out.substr(from_stdin.out.rfind("GC content")),
+                want.out.substr(want.out.rfind("GC content")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedInput, ::testing::ValuesIn(kEndToEnd),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
