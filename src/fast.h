@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 // One decoded record. Its text fields point into the caller's text buffer; a
@@ -158,6 +159,29 @@ GcFile scan_gc(const char* path, const GcScanOptions& options = {});
 // The same over an open descriptor, read to its end (or, with limit >= 0, at
 // most `limit` bytes, as for a regular file of that measured size).
 GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options = {});
+
+// Records that come from elsewhere than FASTA/FASTQ text (the reads of an
+// alignment file), counted as scan_gc counts a decoded record: the record's
+// windows, then the record, handed to the options' callbacks, and the file's
+// totals kept.
+class GcRecordFeed {
+ public:
+  explicit GcRecordFeed(const GcScanOptions& options);
+  ~GcRecordFeed();
+  GcRecordFeed(const GcRecordFeed&) = delete;
+  GcRecordFeed& operator=(const GcRecordFeed&) = delete;
+  // One record: its name and its bases (any bytes; G/C and A/T of either
+  // case count).
+  void add(std::string_view name, std::string_view bases);
+  // The totals so far: records, bases, gc, at; empty until the first record.
+  const GcFile& file() const { return file_; }
+
+ private:
+  struct Windows;
+  const GcScanOptions& options_;
+  std::unique_ptr<Windows> windows_;
+  GcFile file_;
+};
 
 // The processors this process may run on: its affinity mask, capped by the
 // cgroup's cpu.max quota (what the scans use when options.threads is 0).

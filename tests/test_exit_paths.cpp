@@ -163,18 +163,34 @@ const std::vector<ShellCase> kKernelCases = {
 // The report goes to a full device or a closed descriptor: one line on
 // standard error, status 1, with either engine and every kind of input. The
 // refusals keep their status and say nothing more.
+// Reads of an alignment file are vandu_gcstat's: vandu_gccount refuses them
+// in one line with either engine, before reading them as text.
+const std::string kBam = "error: BAM input: its reads are counted by vandu_gcstat\n";
+const std::string kCram = "error: CRAM input: its reads are counted by vandu_gcstat\n";
+#define IMPORT "printf '@r\\nGGCA\\n+\\nIIII\\n' > r.fq && samtools import -0 r.fq "
+// clang-format off
+const std::vector<ShellCase> kAlignmentCases = {
+    {"bam", IMPORT "-o r.bam && {tool} r.bam", kBam, "", 1},
+    {"bam_whole_file_engine", IMPORT "-o r.bam && VANDU_ENGINE=whole {tool} r.bam", kBam, "", 1},
+    {"cram", IMPORT "-O cram -o r.cram && {tool} r.cram", kCram, "", 1},
+};
+// clang-format on
+#undef IMPORT
+
 const std::vector<ShellCase> kUnwritableCases = {
     {"stream_file_full", "unset VANDU_ENGINE; {tool} sample.fa > /dev/full", "", kCannotWrite, 1},
     {"stream_file_closed", "unset VANDU_ENGINE; {tool} sample.fa >&-", "", kCannotWrite, 1},
     {"stream_stdin_full", "unset VANDU_ENGINE; {tool} - < sample.fa > /dev/full", "", kCannotWrite,
      1},
     {"stream_pipe_closed", "unset VANDU_ENGINE; cat sample.fa | {tool} - >&-", "", kCannotWrite, 1},
-    {"stream_gzip_full", "unset VANDU_ENGINE; {tool} sample.fa.gz > /dev/full", "", kCannotWrite, 1},
+    {"stream_gzip_full", "unset VANDU_ENGINE; {tool} sample.fa.gz > /dev/full", "", kCannotWrite,
+     1},
     {"stream_stdin_and_stdout_closed", "unset VANDU_ENGINE; {tool} sample.fa <&- >&-", "",
      kCannotWrite, 1},
     {"whole_file_full", "VANDU_ENGINE=whole {tool} sample.fa > /dev/full", "", kCannotWrite, 1},
     {"whole_file_closed", "VANDU_ENGINE=whole {tool} sample.fa >&-", "", kCannotWrite, 1},
-    {"whole_stdin_full", "VANDU_ENGINE=whole {tool} - < sample.fa > /dev/full", "", kCannotWrite, 1},
+    {"whole_stdin_full", "VANDU_ENGINE=whole {tool} - < sample.fa > /dev/full", "", kCannotWrite,
+     1},
     {"whole_gzip_closed", "VANDU_ENGINE=whole {tool} sample.fa.gz >&-", "", kCannotWrite, 1},
     {"whole_stdin_and_stdout_closed", "VANDU_ENGINE=whole {tool} sample.fa <&- >&-", "",
      kCannotWrite, 1},
@@ -189,8 +205,8 @@ const std::vector<ShellCase> kUnwritableCases = {
     {"cannot_open_full", "{tool} missing.fa > /dev/full", "", "", 1},
     {"bad_engine_closed", "VANDU_ENGINE=both {tool} sample.fa >&-", "", "", 1},
     {"bad_kernel_full", "VANDU_KERNEL=" + kForeign + " {tool} sample.fa > /dev/full", "", "", 1},
-    {"corrupt_gzip_full", "head -c 30 sample.fa.gz > corrupt.gz; {tool} corrupt.gz > /dev/full",
-     "", "", 1},
+    {"corrupt_gzip_full", "head -c 30 sample.fa.gz > corrupt.gz; {tool} corrupt.gz > /dev/full", "",
+     "", 1},
 };
 // clang-format on
 
@@ -253,6 +269,8 @@ TEST(OutOfMemoryInflate, ReportOrOutOfMemoryUnderEveryLimit) {
 INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(KernelName, ExitPath, ::testing::ValuesIn(kernel_name_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Alignments, ExitPath, ::testing::ValuesIn(kAlignmentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(UnwritableReport, ExitPath, ::testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });

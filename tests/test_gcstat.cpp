@@ -1276,6 +1276,62 @@ TEST(GcstatCompressed, SameRowsAsThePlainFile) {
   }
 }
 
+// Reads in SAM, BAM and CRAM (made from FASTQ by samtools import) give the
+// FASTQ's rows in every mode, the files table naming their format.
+TEST(GcstatAlignments, SameRowsAsTheirFastq) {
+  TempDir dir;
+  dir.write("reads.fq", testing_support::random_reads(1500, 9, false));
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && samtools import -0 reads.fq -o reads.bam && "
+                         "samtools import -0 reads.fq -O cram -o reads.cram && "
+                         "samtools import -0 reads.fq -O sam -o reads.sam")
+                            .c_str()),
+            0);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-r"}, {"-H"}, {"-w", "40", "-s", "25"}}) {
+    std::vector<std::string> args = mode;
+    args.push_back("reads.fq");
+    const Output fastq = run_gcstat(args, dir.path());
+    ASSERT_EQ(fastq.status, 0);
+    for (const std::string format : {"bam", "cram", "sam"}) {
+      args.back() = "reads." + format;
+      const Output got = run_gcstat(args, dir.path());
+      std::string want = fastq.out;
+      for (size_t at = 0; (at = want.find("reads.fq", at)) != std::string::npos; at += 6)
+        want.replace(at, 8, "reads." + format);
+      std::string upper = format;
+      for (char& c : upper) c = char(c - 32);
+      if (const size_t at = want.find("\tFASTQ\t"); at != std::string::npos)
+        want.replace(at + 1, 5, upper);
+      EXPECT_EQ(got.out, want) << format;
+      EXPECT_EQ(got.err, "") << format;
+      EXPECT_EQ(got.status, 0) << format;
+    }
+  }
+}
+
+// Secondary and supplementary alignments are left out; a reverse-strand read
+// counts as stored; a read without a stored sequence is a record of none.
+TEST(GcstatAlignments, PrimaryAndUnmappedReadsOnly) {
+  TempDir dir;
+  dir.write("a.sam",
+            "@HD\tVN:1.6\n@SQ\tSN:c\tLN:100\n"
+            "p\t0\tc\t1\t60\t4M\t*\t0\t0\tGGCA\t*\n"
+            "r\t16\tc\t1\t60\t3M\t*\t0\t0\tAAT\t*\n"
+            "s\t256\tc\t1\t60\t4M\t*\t0\t0\tGGGG\t*\n"
+            "x\t2048\tc\t1\t60\t4M\t*\t0\t0\tCCCC\t*\n"
+            "u\t4\t*\t0\t0\t*\t*\t0\t0\tNNGC\t*\n"
+            "e\t4\t*\t0\t0\t*\t*\t0\t0\t*\t*\n");
+  const Output o = run_gcstat({"-r", "a.sam"}, dir.path());
+  EXPECT_EQ(o.out, std::string(gcstat::kRecordsHeader) +
+                       "a.sam\tp\t4\t3\t1\t75.0000\n"
+                       "a.sam\tr\t3\t0\t3\t0.0000\n"
+                       "a.sam\tu\t4\t2\t0\t100.0000\n"
+                       "a.sam\te\t0\t0\t0\tNA\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+}
+
 // A usage error prints one line on standard error, nothing on standard
 // output, and ends with status 2, before any file is read.
 TEST(GcstatUsage, OneLineStatusTwo) {

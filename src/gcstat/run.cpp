@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gcstat/alignments.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
 #include "gcstat/multiqc.h"
@@ -142,12 +143,16 @@ void read_file(Job& job, size_t index) {
     };
   }
 
-  const fastx::GcFile file = fastx::scan_gc(path.c_str(), scan);
+  const AlignmentFormat alignments = alignment_format(path);
+  const fastx::GcFile file = alignments == AlignmentFormat::none
+                                 ? fastx::scan_gc(path.c_str(), scan)
+                                 : scan_alignments(path, scan, scan.threads);
   if (records) records->finish();
   // Text with no record that does not begin as sequence text does is some
   // other kind of file: a failure, not a row of zeros.
   const bool not_sequence = file.status == fastx::GcFile::Status::ok && !file.empty &&
-                            file.records == 0 && !file.marker_first;
+                            file.records == 0 && !file.marker_first &&
+                            alignments == AlignmentFormat::none;
   if (file.status != fastx::GcFile::Status::ok || not_sequence) {
     rows.hand_over();  // rows written before the failure stand
     const std::string reason =
@@ -162,8 +167,10 @@ void read_file(Job& job, size_t index) {
     }
     std::string text;
     if (o.mode == Mode::files) {
-      append_file_row(text, path, format_name(file.empty, file.fasta), file.records, file.bases,
-                      file.gc, file.at);
+      const std::string_view format = alignments == AlignmentFormat::none
+                                          ? format_name(file.empty, file.fasta)
+                                          : alignment_format_name(alignments);
+      append_file_row(text, path, format, file.records, file.bases, file.gc, file.at);
     } else if (o.mode == Mode::histogram) {
       append_histogram_rows(text, path, dist->bins(), dist->reference().curve);
     }

@@ -371,6 +371,37 @@ GcFile scan_gc_blocks(int fd, int64_t limit, const GcScanOptions& options,
   }
 }
 
+struct GcRecordFeed::Windows : WindowCounter {
+  using WindowCounter::WindowCounter;
+};
+
+GcRecordFeed::GcRecordFeed(const GcScanOptions& options) : options_(options) {
+  if (options.window > 0 && options.on_window)
+    windows_ =
+        std::make_unique<Windows>(options.window, options.step > 0 ? options.step : options.window);
+}
+
+GcRecordFeed::~GcRecordFeed() = default;
+
+void GcRecordFeed::add(std::string_view name, std::string_view bases) {
+  const vandu::kernels::TextCounts c =
+      vandu::kernels::active().count_text(bases.data(), bases.size());
+  if (windows_) {
+    auto emit = [&](const GcWindow& w) { options_.on_window(name, w); };
+    windows_->begin();
+    windows_->bases(bases.data(), bases.size(), emit);
+    windows_->end(emit);
+  }
+  if (options_.on_record)
+    options_.on_record(
+        GcRecord{options_.names ? name : std::string_view(), int64_t(bases.size()), c.gc, c.at});
+  file_.empty = false;
+  ++file_.records;
+  file_.bases += int64_t(bases.size());
+  file_.gc += c.gc;
+  file_.at += c.at;
+}
+
 GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options) {
   return scan_gc_blocks(fd, limit, options, nullptr);
 }

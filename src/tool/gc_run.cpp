@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <new>
 
+#include <isa-l/igzip_lib.h>
+
 #include "inflate/codecs.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
@@ -139,6 +141,26 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
                                     &counted.walk, true, true));
 }
 
+// "BAM" or "CRAM" when the regular file fd holds reads of an alignment file
+// (a BGZF file whose text begins "BAM\1", or the CRAM magic), else null.
+// vandu_gcstat reads those; their bytes are no FASTA or FASTQ text.
+const char* alignment_kind(int fd) {
+  uint8_t head[1024];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n >= 4 && std::memcmp(head, "CRAM", 4) == 0) return "CRAM";
+  if (n < 18 || head[0] != 0x1f || head[1] != 0x8b) return nullptr;
+  inflate_state state;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_GZIP;
+  state.next_in = head;
+  state.avail_in = uint32_t(n);
+  uint8_t text[4];
+  state.next_out = text;
+  state.avail_out = sizeof text;
+  isal_inflate(&state);
+  return state.avail_out == 0 && std::memcmp(text, "BAM\1", 4) == 0 ? "BAM" : nullptr;
+}
+
 bool is_compressed(int fd) {
   uint8_t head[codecs::kSniffBytes];
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -218,6 +240,10 @@ int run_on_path(Engine engine, const char* path) {
   const int fd = file.fd;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::puts(kCannotOpen);
+    return 1;
+  }
+  if (const char* kind = alignment_kind(fd)) {
+    std::printf("error: %s input: its reads are counted by vandu_gcstat\n", kind);
     return 1;
   }
   if (engine == Engine::whole && !is_compressed(fd)) {
