@@ -65,10 +65,10 @@ namespace {
 // Frames one after another (skippable ones passed over), each a whole frame.
 class ZstdDecoder : public Decoder {
  public:
-  ZstdDecoder() : ctx_(ZSTD_createDCtx()) {
+  explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
     if (!ctx_) throw std::bad_alloc();
     int log = 10;
-    while ((size_t(1) << (log + 1)) <= kMaxZstdWindow) ++log;
+    while ((size_t(1) << (log + 1)) <= max_window) ++log;
     ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
@@ -102,9 +102,9 @@ class XzDecoder : public Decoder {
  public:
   // threads > 1: blocks decoded on that many threads where the stream says
   // their sizes (as xz -T writes them) and they fit kXzThreadsMemory.
-  explicit XzDecoder(unsigned threads) {
+  XzDecoder(unsigned threads, size_t max_dictionary) {
     // The limit covers the dictionary and the decoder's own state.
-    const uint64_t most = kMaxXzDictionary + (size_t(8) << 20);
+    const uint64_t most = max_dictionary + (size_t(8) << 20);
     lzma_ret r;
     if (threads > 1) {
       lzma_mt mt{};
@@ -188,10 +188,12 @@ class Bzip2Decoder : public Decoder {
   bool ended_ = false;
 };
 
-std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads) {
+std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window) {
   switch (format) {
-    case Compression::zstd: return std::make_unique<ZstdDecoder>();
-    case Compression::xz: return std::make_unique<XzDecoder>(threads);
+    case Compression::zstd:
+      return std::make_unique<ZstdDecoder>(max_window > 0 ? max_window : kMaxZstdWindow);
+    case Compression::xz:
+      return std::make_unique<XzDecoder>(threads, max_window > 0 ? max_window : kMaxXzDictionary);
     case Compression::bzip2: return std::make_unique<Bzip2Decoder>();
     default: return nullptr;
   }
@@ -200,13 +202,14 @@ std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads) {
 }  // namespace
 
 CodecReader::CodecReader(Compression format, ReadInput read_input, std::string_view sniffed,
-                         size_t input_room)
+                         size_t input_room, size_t max_window)
     : format_(format),
+      max_window_(max_window),
       read_input_(std::move(read_input)),
-      decoder_(make_decoder(format, 1)),
+      decoder_(make_decoder(format, 1, max_window)),
       room_(std::max(input_room, sniffed.size())) {
   in_.reset(new uint8_t[room_]);
-  std::memcpy(in_.get(), sniffed.data(), sniffed.size());
+  if (!sniffed.empty()) std::memcpy(in_.get(), sniffed.data(), sniffed.size());
   next_ = in_.get();
   avail_ = sniffed.size();
 }
@@ -214,7 +217,8 @@ CodecReader::CodecReader(Compression format, ReadInput read_input, std::string_v
 CodecReader::~CodecReader() = default;
 
 void CodecReader::use_threads(unsigned threads) {
-  if (format_ == Compression::xz && threads > 1) decoder_ = make_decoder(format_, threads);
+  if (format_ == Compression::xz && threads > 1)
+    decoder_ = make_decoder(format_, threads, max_window_);
 }
 
 // Moves the unread input to the front and reads behind it.

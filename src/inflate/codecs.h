@@ -46,9 +46,11 @@ class CodecReader {
   enum class Status { ok, corrupt, truncated, read_error };
   using ReadInput = std::function<ssize_t(uint8_t* dst, size_t n)>;
 
-  // input_room: compressed bytes held at a time (tests set it small).
+  // input_room: compressed bytes held at a time; max_window: the largest
+  // zstd window or xz dictionary taken, 0 for the format's (tests and fuzz
+  // targets set both small).
   CodecReader(Compression format, ReadInput read_input, std::string_view sniffed,
-              size_t input_room = size_t(1) << 20);
+              size_t input_room = size_t(1) << 20, size_t max_window = 0);
   ~CodecReader();
   CodecReader(const CodecReader&) = delete;
   CodecReader& operator=(const CodecReader&) = delete;
@@ -67,6 +69,7 @@ class CodecReader {
   size_t fail(Status status);
 
   Compression format_;
+  size_t max_window_;
   ReadInput read_input_;
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<uint8_t[]> in_;
