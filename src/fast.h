@@ -173,6 +173,8 @@ class GcRecordFeed {
   // One record: its name and its bases (any bytes; G/C and A/T of either
   // case count).
   void add(std::string_view name, std::string_view bases);
+  // One record already counted (no windows are asked for).
+  void add_counted(std::string_view name, int64_t length, int64_t gc, int64_t at);
   // The totals so far: records, bases, gc, at; empty until the first record.
   const GcFile& file() const { return file_; }
 

@@ -40,6 +40,30 @@ std::string_view alignment_format_name(AlignmentFormat format) {
   return "-";
 }
 
+namespace {
+
+// G/C and A/T bases in a byte of two 4-bit bases (htslib's seq_nt16 codes).
+struct PackedCounts {
+  uint8_t gc[256];
+  uint8_t at[256];
+};
+
+const PackedCounts& packed_counts() {
+  static const PackedCounts table = [] {
+    PackedCounts t{};
+    for (int byte = 0; byte < 256; ++byte)
+      for (const int code : {byte >> 4, byte & 0xf}) {
+        const char base = seq_nt16_str[code];
+        t.gc[byte] += base == 'G' || base == 'C';
+        t.at[byte] += base == 'A' || base == 'T';
+      }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 fastx::GcFile scan_alignments(const std::string& path, const fastx::GcScanOptions& options,
                               int threads) {
   fastx::GcFile failed;
@@ -60,12 +84,28 @@ fastx::GcFile scan_alignments(const std::string& path, const fastx::GcScanOption
   const std::unique_ptr<bam1_t, void (*)(bam1_t*)> read(bam_init1(), bam_destroy1);
   if (!read) throw std::bad_alloc();
   fastx::GcRecordFeed feed(options);
+  const bool windows = options.window > 0 && options.on_window;
   std::string bases;
   int r;
   while ((r = sam_read1(in.get(), header.get(), read.get())) >= 0) {
     const bam1_t& b = *read;
     if (b.core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) continue;
     const uint8_t* seq = bam_get_seq(&b);
+    if (!windows) {  // counted two bases a byte, as stored
+      const PackedCounts& table = packed_counts();
+      int64_t gc = 0, at = 0;
+      const int32_t whole = b.core.l_qseq / 2;
+      for (int32_t i = 0; i < whole; ++i) {
+        gc += table.gc[seq[i]];
+        at += table.at[seq[i]];
+      }
+      if (b.core.l_qseq % 2) {  // the last base is the high half of its byte
+        gc += table.gc[seq[whole] & 0xf0];
+        at += table.at[seq[whole] & 0xf0];
+      }
+      feed.add_counted(bam_get_qname(&b), b.core.l_qseq, gc, at);
+      continue;
+    }
     bases.resize(size_t(b.core.l_qseq));
     for (int32_t i = 0; i < b.core.l_qseq; ++i) bases[size_t(i)] = seq_nt16_str[bam_seqi(seq, i)];
     feed.add(bam_get_qname(&b), bases);

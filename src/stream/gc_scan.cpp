@@ -392,14 +392,17 @@ void GcRecordFeed::add(std::string_view name, std::string_view bases) {
     windows_->bases(bases.data(), bases.size(), emit);
     windows_->end(emit);
   }
+  add_counted(name, int64_t(bases.size()), c.gc, c.at);
+}
+
+void GcRecordFeed::add_counted(std::string_view name, int64_t length, int64_t gc, int64_t at) {
   if (options_.on_record)
-    options_.on_record(
-        GcRecord{options_.names ? name : std::string_view(), int64_t(bases.size()), c.gc, c.at});
+    options_.on_record(GcRecord{options_.names ? name : std::string_view(), length, gc, at});
   file_.empty = false;
   ++file_.records;
-  file_.bases += int64_t(bases.size());
-  file_.gc += c.gc;
-  file_.at += c.at;
+  file_.bases += length;
+  file_.gc += gc;
+  file_.at += at;
 }
 
 GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options) {
