@@ -2,7 +2,7 @@
 // fed in chunks of small random sizes so that chunk boundaries fall anywhere:
 // standard output, standard error and status must be identical. The first
 // four bytes of an input seed the chunk sizes; the rest is the text (plain:
-// gzip is the stream target's).
+// compressed input is the stream target's).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "../tests/whole_reference.h"
 #include "capture.h"
+#include "inflate/codecs.h"
 #include "tool/gc_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed;
   std::memcpy(&seed, data, 4);
   const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
-  // A file that begins with the gzip magic is inflated, not read as text: the
-  // stream target covers it.
-  if (text.size() >= 2 && uint8_t(text[0]) == 0x1f && uint8_t(text[1]) == 0x8b) return 0;
+  // A file that begins with a compression magic (gzip, zstd, xz, bzip2) is
+  // decompressed, not read as text: the stream target covers it.
+  if (codecs::sniff(reinterpret_cast<const uint8_t*>(text.data()), text.size()) !=
+      fastx::Compression::none)
+    return 0;
   std::mt19937 rng(seed);
   std::vector<size_t> sizes;
   for (int i = 0; i < 16; ++i) sizes.push_back(1 + rng() % (seed % 3 == 0 ? 4 : 97));
