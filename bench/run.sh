@@ -11,7 +11,8 @@
 # Before every timed run, every program alike, 1.5 GiB are touched and freed
 # (bench/warm_memory.cpp says why).
 # Then vandu_gcstat's figures: its tables against vandu_gccount and seqkit on a
-# 512 MiB FASTQ, and 2,000 small FASTA files with -j 2 against a shell loop.
+# 512 MiB FASTQ, and 2,000 small FASTA files with -j 2 against a shell loop;
+# and zstd, xz, bzip2, a tar.xz of many genomes and BAM against their own tools.
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
 #   BENCH_FILES="A B" bench/run.sh   the first part on these files only (none: skip it)
 set -euo pipefail
@@ -20,7 +21,7 @@ RUNS=${1:-5}
 
 bash scripts/setup.sh
 need=()
-for pkg in seqkit seqtk time bc isal tabix libhts-dev; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+for pkg in seqkit seqtk time bc isal tabix libhts-dev samtools zstd xz-utils bzip2; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
@@ -208,3 +209,61 @@ printf 'vandu_gcstat --records / seqkit fx2tab -n -g -j 1: %.2f\n' "$(echo "$med
 bins_labels=("shell loop over vandu_gccount" "vandu_gcstat -j 2")
 bins_commands=("for f in ${bins[*]}; do $B/vandu_gccount \"\$f\"; done" "$B/vandu_gcstat -j 2 ${bins[*]}")
 bench_table "${#bins[@]} FASTA files of $(du -sh bench/cache/bins | cut -f1) in all" bins_labels bins_commands
+
+# Compressed formats, archives and alignments: vandu_gcstat's file row against
+# the format's own tool decompressing to /dev/null (first row, one thread), on
+# 128 MiB of reads: one zstd frame, one xz block, one bzip2 stream, and each
+# also cut into pieces compressed apart (zstd frames and bzip2 streams of
+# 8 MiB of text, xz blocks of 8 MiB: what parallel writers produce); a tar.xz
+# of 4,000 small genomes (40 KiB each) against xz -dc -T1 of it; unaligned
+# BAM against samtools fastq -@ 2. The answers first: every form must give
+# the plain file's counts.
+fmt=bench/cache/formats
+mkdir -p $fmt
+if [ ! -f $fmt/done ]; then
+  head -n 1600000 bench/cache/reads.fq > $fmt/reads.fq
+  zstd -q -3 -c $fmt/reads.fq > $fmt/reads.fq.zst
+  split -b 8M --filter='zstd -q -3 -c' $fmt/reads.fq > $fmt/frames.fq.zst
+  xz -T1 -c $fmt/reads.fq > $fmt/reads.fq.xz
+  xz -T2 --block-size=8MiB -c $fmt/reads.fq > $fmt/blocks.fq.xz
+  bzip2 -c $fmt/reads.fq > $fmt/reads.fq.bz2
+  split -b 8M --filter='bzip2 -c' $fmt/reads.fq > $fmt/streams.fq.bz2
+  samtools import -0 $fmt/reads.fq -o $fmt/reads.bam
+  rm -rf $fmt/genomes && mkdir -p $fmt/genomes
+  awk -v dir=$fmt/genomes '
+    /^>/ { next }
+    {
+      if (line % 600 == 0) {
+        if (bin == 4000) exit
+        if (out) close(out)
+        out = sprintf("%s/g%04d.fa", dir, ++bin)
+      }
+      if (line % 200 == 0) printf ">g%04d_contig%d\n", bin, (line % 600) / 200 + 1 > out
+      print > out
+      line++
+    }' bench/cache/genome.fa
+  tar -C $fmt -cf - genomes | xz -T1 -c > $fmt/genomes.tar.xz
+  touch $fmt/done
+fi
+plain_row=$($B/vandu_gcstat $fmt/reads.fq | awk -F'\t' 'NR == 2 {print $3, $4, $5, $6}')
+for f in reads.fq.zst frames.fq.zst reads.fq.xz blocks.fq.xz reads.fq.bz2 streams.fq.bz2 reads.bam; do
+  row=$($B/vandu_gcstat $fmt/$f | awk -F'\t' 'NR == 2 {print $3, $4, $5, $6}')
+  [ "$row" = "$plain_row" ] || echo "MISMATCH on $f: $row / the plain file $plain_row"
+done
+members=$($B/vandu_gcstat $fmt/genomes.tar.xz | awk -F'\t' 'NR > 1 {n++; g += $5; a += $6} END {print n, g, a}')
+direct=$($B/vandu_gcstat -j 2 $fmt/genomes/*.fa | awk -F'\t' 'NR > 1 {n++; g += $5; a += $6} END {print n, g, a}')
+[ "$members" = "$direct" ] || echo "MISMATCH on genomes.tar.xz: $members / its files $direct"
+
+format_table() {  # format_table FILE TOOL: TOOL (first row) against vandu_gcstat FILE
+  local format_labels=("$2" "vandu_gcstat") format_commands=("$2 $1" "$B/vandu_gcstat $1")
+  bench_table "$1 ($(du -h "$1" | cut -f1)): vandu_gcstat against the format's own tool" \
+    format_labels format_commands
+}
+format_table $fmt/reads.fq.zst "zstd -dc"
+format_table $fmt/frames.fq.zst "zstd -dc"
+format_table $fmt/reads.fq.xz "xz -dc -T1"
+format_table $fmt/blocks.fq.xz "xz -dc -T1"
+format_table $fmt/reads.fq.bz2 "bzip2 -dc"
+format_table $fmt/streams.fq.bz2 "bzip2 -dc"
+format_table $fmt/genomes.tar.xz "xz -dc -T1"
+format_table $fmt/reads.bam "samtools fastq -@ 2"

@@ -17,7 +17,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 apt-cache show zlib1g:arm64 >/dev/null 2>&1 || $SUDO apt-get update -qq
 
-wanted=(libisal-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libbigwig-dev libhts-dev libcurl4-gnutls-dev libgtest-dev libc6 libstdc++6
+wanted=(libisal-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libbigwig-dev libhts-dev libarchive-dev libcurl4-gnutls-dev libgtest-dev libc6 libstdc++6
         libgcc-s1)
 # Packages for every architecture (headers only) are named as they are.
 wanted_all=(libcli11-dev)

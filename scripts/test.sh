@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the C++ formatting, then builds and runs every test:
-#  1. the unit and end-to-end suite, optimised and then under AddressSanitizer +
-#     UndefinedBehaviorSanitizer, each once per kernel set the processor has
-#     (scalar, sse2, avx2 here);
+#  1. the unit and end-to-end suite, optimised once per kernel set the
+#     processor has (scalar, sse2, avx2 here), then under AddressSanitizer +
+#     UndefinedBehaviorSanitizer with the plain kernels and with the best set
+#     (every set's kernels are held against the plain ones, under the
+#     sanitizers too, by the kernel tables of each run);
 #     then the threaded paths (streaming run, every input kind) under
 #     ThreadSanitizer;
 #  2. the install: examples/consumer built against an installed copy;
@@ -16,7 +18,8 @@ bash scripts/setup.sh
 bash scripts/check_format.sh
 for variant in release sanitize tsan; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
-  [ "$variant" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DVANDU_SANITIZE=ON)
+  [ "$variant" = sanitize ] &&
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVANDU_SANITIZE=ON "-DVANDU_SUITE_ISAS=scalar;avx2;neon")
   [ "$variant" = tsan ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_TSAN=ON)
   cmake -S . -B "build/test-$variant" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "build/test-$variant"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/detect.h"
 #include "inflate/codecs.h"
 #include "support.h"
 
@@ -217,5 +218,40 @@ TEST_P(CompressedInput, SameReportAsThePlainText) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedInput, ::testing::ValuesIn(kEndToEnd),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tar header block: name, the ustar magic, and the checksum written as tar
+// writes it (six octal digits, NUL, space), or `checksum_delta` off.
+std::string tar_header(const char* magic, int checksum_delta = 0) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), "g/a.fa", 6);
+  std::memcpy(h.data() + 257, magic, std::strlen(magic));
+  std::memset(h.data() + 148, ' ', 8);
+  int sum = 0;
+  for (unsigned char c : h) sum += c;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06o", sum + checksum_delta);
+  std::memcpy(h.data() + 148, digits, 7);
+  return h;
+}
+
+TEST(ArchiveKind, ToldFromTheFirstBytes) {
+  using archives::Kind;
+  const std::pair<std::string, Kind> cases[] = {
+      {tar_header("ustar"), Kind::tar},                  // POSIX and pax
+      {tar_header("ustar  "), Kind::tar},                // GNU
+      {tar_header("ustar", 1), Kind::none},              // a wrong checksum
+      {tar_header("ustar").substr(0, 511), Kind::none},  // short of a block
+      {tar_header("ustbr"), Kind::none},                 // no magic (old tar is not read)
+      {std::string("PK\3\4rest", 8), Kind::zip},         // a member's local header
+      {std::string("PK\5\6", 4) + std::string(18, '\0'), Kind::zip},  // an empty zip
+      {"PK\1\2", Kind::none},
+      {">ustar\nACGT\n", Kind::none},
+      {"", Kind::none},
+  };
+  for (const auto& [bytes, kind] : cases)
+    EXPECT_EQ(archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              kind)
+        << bytes.substr(0, 12);
+}
 
 }  // namespace

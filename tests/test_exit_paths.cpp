@@ -174,8 +174,25 @@ const std::vector<ShellCase> kAlignmentCases = {
     {"bam_whole_file_engine", IMPORT "-o r.bam && VANDU_ENGINE=whole {tool} r.bam", kBam, "", 1},
     {"cram", IMPORT "-O cram -o r.cram && {tool} r.cram", kCram, "", 1},
 };
-// clang-format on
 #undef IMPORT
+
+// So are archives of many files: told by their bytes, compressed or not.
+const std::string kTar = "error: tar archive: its members are read by vandu_gcstat\n";
+const std::string kZip = "error: zip archive: its members are read by vandu_gcstat\n";
+const std::vector<ShellCase> kArchiveCases = {
+    {"tar", "tar cf a.tar sample.fa && {tool} a.tar", kTar, "", 1},
+    {"tar_named_fa", "tar cf a.fa sample.fa && {tool} a.fa", kTar, "", 1},
+    {"tar_gz", "tar czf a.tgz sample.fa && {tool} a.tgz", kTar, "", 1},
+    {"tar_xz_whole_file_engine", "tar cJf a.tar.xz sample.fa && VANDU_ENGINE=whole {tool} a.tar.xz",
+     kTar, "", 1},
+    {"tar_zstd", "tar cf - sample.fa | zstd -q > a.tar.zst && {tool} a.tar.zst", kTar, "", 1},
+    {"zip", "zip -q a.zip sample.fa && {tool} a.zip", kZip, "", 1},
+    {"zip_whole_file_engine", "zip -q a.zip sample.fa && VANDU_ENGINE=whole {tool} a.zip", kZip, "",
+     1},
+    // a compressed FASTA is still counted
+    {"gzip_text_counted", "gzip -c sample.fa > s.gz && {tool} s.gz", kSampleReport, "", 0},
+};
+// clang-format on
 
 const std::vector<ShellCase> kUnwritableCases = {
     {"stream_file_full", "unset VANDU_ENGINE; {tool} sample.fa > /dev/full", "", kCannotWrite, 1},
@@ -271,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, ExitPath, ::testing::ValuesIn(kKernelCases),
 INSTANTIATE_TEST_SUITE_P(KernelName, ExitPath, ::testing::ValuesIn(kernel_name_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Alignments, ExitPath, ::testing::ValuesIn(kAlignmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Archives, ExitPath, ::testing::ValuesIn(kArchiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(UnwritableReport, ExitPath, ::testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });

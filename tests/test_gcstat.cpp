@@ -1867,4 +1867,228 @@ TEST(GcstatTracks, BgzfOutputForGzipAndTabix) {
   EXPECT_EQ(shell("tabix -l " + bg).out.substr(0, 10), "chr0\nchr3\n");
 }
 
+// ------------------------------------------------------------ archives
+
+// Random FASTA text: `records` records of 0 to 300 bases, some of them N.
+std::string random_fasta(int records, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text;
+  for (int r = 0; r < records; ++r) {
+    text += numbered(">s", r, "\n");
+    const int length = int(rng() % 301);
+    for (int i = 0; i < length; ++i) {
+      text += "ACGTNacgt"[rng() % 9];
+      if (i % 60 == 59 || i == length - 1) text += '\n';
+    }
+  }
+  return text;
+}
+
+// A folder of many small sequence files (FASTA and FASTQ, some gzip- or
+// zstd-compressed, one empty, one under a name past tar's 100 bytes) with two
+// files among them that are no sequence text, and the list of all of them in
+// archive order (`list`).
+struct Genomes {
+  TempDir dir;
+  std::vector<std::string> sequences;  // the sequence files, in order
+  std::vector<std::string> others;     // README, MD5SUMS
+  Genomes(int count) {
+    std::filesystem::create_directories(dir.path() + "/g/" + std::string(120, 'd'));
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      std::string name = numbered("g/m", 1000 + i, i % 2 ? ".fa" : ".fq");
+      if (i == 7) name = "g/" + std::string(120, 'd') + "/" + std::string(90, 'n') + ".fa";
+      const std::string text = i == 3 ? ""
+                               : i % 2
+                                   ? random_fasta(1 + i % 9, unsigned(i))
+                                   : testing_support::random_reads(1 + i % 7, unsigned(i), false);
+      if (i % 5 == 1) {
+        name += ".gz";
+        dir.write(name, testing_support::gzip(text));
+      } else {
+        dir.write(name, text);
+      }
+      if (i % 11 == 4 && i % 5 != 1) {
+        EXPECT_EQ(std::system(("cd '" + dir.path() + "' && zstd -q --rm " + name).c_str()), 0);
+        name += ".zst";
+      }
+      sequences.push_back(name);
+      list += name + "\n";
+      if (i == count / 2) {
+        for (const char* other : {"g/README", "g/MD5SUMS"}) {
+          dir.write(other, std::string("notes on ") + other + "\n");
+          others.push_back(other);
+          list += std::string(other) + "\n";
+        }
+      }
+    }
+    dir.write("list", list);
+  }
+  // Runs a command in the folder.
+  void make(const std::string& command) const {
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+  }
+};
+
+// What a run over an archive must print: the run over its member files, each
+// named ARCHIVE:MEMBER (tables with a header name files in their first
+// column; bedGraph rows name records only), and one warning naming the
+// members left out.
+Output as_members(const Output& direct, const std::string& archive, const Genomes& g, bool header) {
+  Output want = direct;
+  want.out.clear();
+  std::istringstream rows(direct.out);
+  bool first = true;
+  for (std::string line; std::getline(rows, line); first = false)
+    want.out += (header && !first ? archive + ":" : "") + line + "\n";
+  for (const std::string& m : g.sequences) {
+    const std::string from = "vandu_gcstat: " + m + ":";
+    for (size_t at = 0; (at = want.err.find(from, at)) != std::string::npos; at += from.size())
+      want.err.replace(at, from.size(), "vandu_gcstat: " + archive + ":" + m + ":");
+  }
+  want.err +=
+      "vandu_gcstat: " + archive + ": warning: members without FASTA or FASTQ text left out: ";
+  for (size_t i = 0; i < g.others.size(); ++i) want.err += (i ? ", " : "") + g.others[i];
+  want.err += "\n";
+  return want;
+}
+
+// Tar archives (GNU and pax forms, plain and compressed with each format) and
+// zip archives give, member by member, the rows their files give, in every
+// mode and with any number of threads.
+TEST(GcstatArchives, MembersGiveTheirFilesRows) {
+  Genomes g(240);
+  g.make("tar --format=gnu -cf gnu.tar -T list && tar --format=pax -cf pax.tar -T list");
+  g.make(
+      "gzip -c gnu.tar > gnu.tar.gz && zstd -q -c pax.tar > pax.tar.zst && "
+      "xz -c gnu.tar > gnu.tar.xz && bzip2 -c pax.tar > pax.tar.bz2");
+  g.make("zip -q all.zip -@ < list && gzip -c all.zip > all.zip.gz");
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-r"}, {"-H"}, {"-w", "50", "-s", "20"}}) {
+    const bool header = !(mode.size() > 0 && mode[0] == "-w");
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), g.sequences.begin(), g.sequences.end());
+    const Output direct = run_gcstat(args, g.dir.path());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::string at = mode.empty() ? "files" : mode[0];
+    // Every form in the files mode; the other modes on two of them.
+    std::vector<const char*> archives = {"gnu.tar.xz", "all.zip"};
+    if (mode.empty())
+      archives = {"gnu.tar",    "pax.tar",     "gnu.tar.gz", "pax.tar.zst",
+                  "gnu.tar.xz", "pax.tar.bz2", "all.zip",    "all.zip.gz"};
+    for (const char* archive : archives) {
+      args = mode;
+      args.push_back(archive);
+      const Output want = as_members(direct, archive, g, header);
+      const Output got = run_gcstat(args, g.dir.path());
+      EXPECT_EQ(got.out, want.out) << archive << " " << at;
+      EXPECT_EQ(got.err, want.err) << archive << " " << at;
+      EXPECT_EQ(got.status, 0) << archive << " " << at;
+    }
+    // Archives read at the same time keep their order.
+    args = mode;
+    for (const char* archive : {"-j", "3", "gnu.tar.xz", "all.zip", "pax.tar.zst"})
+      args.push_back(archive);
+    const Output got = run_gcstat(args, g.dir.path());
+    std::string want_out, want_err;
+    for (const char* archive : {"gnu.tar.xz", "all.zip", "pax.tar.zst"}) {
+      const Output one = as_members(direct, archive, g, header);
+      want_out += header && !want_out.empty() ? one.out.substr(one.out.find('\n') + 1) : one.out;
+      want_err += one.err;
+    }
+    EXPECT_EQ(got.out, want_out) << at;
+    EXPECT_EQ(got.err, want_err) << at;
+  }
+}
+
+// MultiQC names an archive's members by the archive and the member, as QC
+// reports shorten file names.
+TEST(GcstatArchives, MultiqcSamplesNameArchiveAndMember) {
+  Genomes g(3);
+  g.make("tar -cJf batch.tar.xz -T list");
+  const Output o = run_gcstat({"--multiqc", "mq", "batch.tar.xz"}, g.dir.path());
+  EXPECT_EQ(o.status, 0);
+  const std::string stats = slurp(g.dir.path() + "/mq/" + gcstat::kMultiqcStats);
+  for (const char* sample : {"\"batch.tar:m1000\"", "\"batch.tar:m1001\"", "\"batch.tar:m1002\""})
+    EXPECT_NE(stats.find(sample), std::string::npos) << sample << "\n" << stats;
+}
+
+struct ArchiveErrorCase {
+  const char* name;
+  const char* make;  // a shell command in the folder of Genomes(6)
+  std::vector<std::string> args;
+  std::string out_rows;  // rows after the header, ARCHIVE: names as given
+  std::string err;
+};
+
+// A damaged container or archive fails the archive, after the members read
+// before the damage; a damaged member fails alone and the others go on.
+const ArchiveErrorCase kArchiveErrors[] = {
+    // a member cut by the container's end fails with the container's reason
+    {"truncated_xz_container",
+     "tar -cJf a.tar.xz -T list && head -c 300 a.tar.xz > cut.tar.xz",
+     {"cut.tar.xz"},
+     "cut.tar.xz:g/m1000.fq\tFASTQ",
+     "vandu_gcstat: cut.tar.xz:g/m1001.fa.gz: truncated xz data\n"},
+    {"truncated_before_a_member",
+     "tar -cf a.tar g/m1000.fq && xz -c a.tar | head -c 60 > cut.tar.xz",
+     {"cut.tar.xz"},
+     "",
+     "vandu_gcstat: cut.tar.xz: truncated xz data\n"},
+    {"corrupt_gzip_container",
+     "tar -czf a.tgz -T list && printf 'XXXXXXXX' | dd of=a.tgz bs=1 seek=200 conv=notrunc "
+     "2>/dev/null",
+     {"a.tgz"},
+     "",
+     "vandu_gcstat: a.tgz: corrupt gzip data\n"},
+    {"tar_cut_inside_a_member",
+     "tar -cf a.tar g/m1000.fq g/m1002.fq && head -c 612 a.tar > cut.tar",
+     {"cut.tar"},
+     "",
+     "vandu_gcstat: cut.tar:g/m1000.fq: corrupt tar archive\n"},
+    {"damaged_second_header",
+     "tar -cf a.tar g/m1000.fq g/m1002.fq && printf 'XXXX' | dd of=a.tar bs=1 seek=$((512 + "
+     "$(stat -c %s g/m1000.fq | awk '{print int(($1 + 511) / 512) * 512}') + 10)) conv=notrunc "
+     "2>/dev/null",
+     {"a.tar"},
+     "a.tar:g/m1000.fq\tFASTQ",
+     "vandu_gcstat: a.tar: corrupt tar archive\n"},
+    {"corrupt_gzip_member_alone",
+     "printf 'not gzip at all' | gzip -c | head -c 20 > g/bad.fa.gz && tar -cf a.tar g/m1000.fq "
+     "g/bad.fa.gz g/m1002.fq",
+     {"a.tar"},
+     "a.tar:g/m1000.fq\tFASTQ\na.tar:g/m1002.fq\tFASTQ",
+     "vandu_gcstat: a.tar:g/bad.fa.gz: truncated gzip data\n"},
+    {"zip_cut_short",
+     "zip -q a.zip -@ < list && head -c 400 a.zip > cut.zip",
+     {"cut.zip"},
+     "",
+     "vandu_gcstat: cut.zip: corrupt zip archive\n"},
+    {"archive_and_file_go_on",
+     "tar -cJf a.tar.xz -T list && head -c 300 a.tar.xz > cut.tar.xz",
+     {"cut.tar.xz", "g/m1000.fq"},
+     "cut.tar.xz:g/m1000.fq\tFASTQ\ng/m1000.fq\tFASTQ",
+     "vandu_gcstat: cut.tar.xz:g/m1001.fa.gz: truncated xz data\n"},
+};
+
+class GcstatArchiveErrors : public ::testing::TestWithParam<ArchiveErrorCase> {};
+
+TEST_P(GcstatArchiveErrors, FailOneLineStatusOne) {
+  const ArchiveErrorCase& c = GetParam();
+  Genomes g(6);
+  g.make(c.make);
+  const Output o = run_gcstat(c.args, g.dir.path());
+  // Only the rows' names and formats are compared: their counts are those of
+  // the member files, checked above.
+  std::string rows;
+  for (const auto& row : table(o.out))
+    if (row[0] != "file") rows += (rows.empty() ? "" : "\n") + row[0] + "\t" + row[1];
+  EXPECT_EQ(rows, c.out_rows);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatArchiveErrors, ::testing::ValuesIn(kArchiveErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

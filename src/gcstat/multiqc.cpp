@@ -62,6 +62,12 @@ std::string sample_name(const std::string& path) {
   return name;
 }
 
+std::string sample_name(const PlotSeries& series) {
+  if (series.member_at == 0) return sample_name(series.file);
+  return sample_name(series.file.substr(0, series.member_at - 1)) + ":" +
+         sample_name(series.file.substr(series.member_at));
+}
+
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of) {
   std::string json = "{\n";
   json += "  \"id\": \"vandu_gcstat_gc_distribution\",\n";
@@ -81,7 +87,7 @@ std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf o
     if (!s.failure.empty() || d.counted() == 0) continue;
     json += first ? "\n" : ",\n";
     first = false;
-    json += "    " + json_string(sample_name(s.file)) + ": {";
+    json += "    " + json_string(sample_name(s)) + ": {";
     for (int p = 0; p <= 100; ++p) {
       json += '"';
       json += std::to_string(p);
@@ -127,7 +133,7 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
     json += first ? "\n" : ",\n";
     first = false;
     const double gc = s.acgt > 0 ? 100.0 * double(s.gc) / double(s.acgt) : 0;
-    json += "    " + json_string(sample_name(s.file)) + ": {\"vandu_gc_percent\": " + fixed(gc, 4) +
+    json += "    " + json_string(sample_name(s)) + ": {\"vandu_gc_percent\": " + fixed(gc, 4) +
             ", \"vandu_records\": " + std::to_string(d.counted()) +
             ", \"vandu_gc_mode\": " + std::to_string(r.mode) +
             ", \"vandu_off_curve\": " + fixed(100 * r.off_curve, 4) + ", \"vandu_verdict\": \"" +

@@ -14,6 +14,9 @@ namespace gcstat {
 
 // "runs/A_R1.fastq.gz" -> "A_R1"; "-" -> "stdin".
 std::string sample_name(const std::string& path);
+// A series' sample: its file's, or for an archive's member the archive's and
+// the member's joined by ':' ("batch.tar.xz:g/A.fa.gz" -> "batch.tar:A").
+std::string sample_name(const PlotSeries& series);
 
 // The two files' names in DIR and their text (JSON, which MultiQC reads as
 // custom content by the _mqc suffix).

@@ -76,7 +76,8 @@ std::string usage_line(const std::string& reason) {
 
 std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) {
   CLI::App app(
-      "GC content of FASTA/FASTQ files (plain, gzip, BGZF, zstd, xz or bzip2; '-' is standard input) and of SAM/BAM/CRAM reads: "
+      "GC content of FASTA/FASTQ files (plain, gzip, BGZF, zstd, xz or bzip2; '-' is standard input), "
+      "of the members of tar and zip archives (ARCHIVE:MEMBER) and of SAM/BAM/CRAM reads: "
       "one row per file by default, per record, per window or as a histogram over "
       "the records, tab-separated.",
       "vandu_gcstat");
@@ -111,7 +112,8 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       ->type_name("FILE");
   app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
       ->type_name("N");
-  app.add_option("FILE", o.files, "FASTA, FASTQ, SAM, BAM or CRAM input; '-' is standard input")
+  app.add_option("FILE", o.files,
+                 "FASTA, FASTQ, tar, zip, SAM, BAM or CRAM input; '-' is standard input")
       ->required()
       ->type_name("");
   app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);

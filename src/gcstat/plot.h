@@ -18,7 +18,8 @@
 namespace gcstat {
 
 struct PlotSeries {
-  std::string file;  // as given on the command line
+  std::string file;      // as given on the command line; ARCHIVE:MEMBER for an archive's member
+  size_t member_at = 0;  // > 0: where MEMBER begins in `file`
   GcDistribution distribution;
   // Non-empty: the file could not be read to its end; the legend says why and
   // no line is drawn.

@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "archive/detect.h"
+#include "archive/members.h"
 #include "gcstat/alignments.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
@@ -78,17 +82,36 @@ class Rows {
 struct Job {
   const Options& options;
   OrderedOutput& output;
-  std::vector<PlotSeries>& series;  // one per file when drawing or counting a histogram
-  std::vector<FileTrack>& tracks;   // one per file when writing a bigWig
+  // Per input, one series per file read (an archive's members) when drawing
+  // or counting a histogram.
+  std::vector<std::vector<PlotSeries>>& series;
+  std::vector<FileTrack>& tracks;  // one per input when writing a bigWig
   int scan_threads;
   std::atomic<bool> any_failed{false};
 };
 
-void read_file(Job& job, size_t index) {
+// One file read under input `index`: the input itself, or a member of it.
+struct Unit {
+  size_t index;
+  const std::string& name;  // as every table and message names it
+  PlotSeries* series;       // null: no distribution asked for
+};
+
+using Scan = std::function<fastx::GcFile(const fastx::GcScanOptions&)>;
+
+// Text with no record that does not begin as sequence text does is some
+// other kind of file.
+bool not_sequence(const fastx::GcFile& file) {
+  return file.status == fastx::GcFile::Status::ok && !file.empty && file.records == 0 &&
+         !file.marker_first;
+}
+
+// Scans a unit, writing its record and window rows as they come.
+fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   const Options& o = job.options;
-  const std::string& path = o.files[index];
-  const bool distribution = wants_distribution(o);
-  GcDistribution* dist = distribution ? &job.series[index].distribution : nullptr;
+  const std::string& path = unit.name;
+  const size_t index = unit.index;
+  GcDistribution* dist = unit.series ? &unit.series->distribution : nullptr;
   // With windows, the picture is of the windows' GC, not the records'.
   GcDistribution* window_dist = o.mode == Mode::windows ? dist : nullptr;
   if (window_dist) dist = nullptr;
@@ -143,46 +166,158 @@ void read_file(Job& job, size_t index) {
     };
   }
 
-  const AlignmentFormat alignments = alignment_format(path);
-  const fastx::GcFile file = alignments == AlignmentFormat::none
-                                 ? fastx::scan_gc(path.c_str(), scan)
-                                 : scan_alignments(path, scan, scan.threads);
+  const fastx::GcFile file = scan_with(scan);
   if (records) records->finish();
-  // Text with no record that does not begin as sequence text does is some
-  // other kind of file: a failure, not a row of zeros.
-  const bool not_sequence = file.status == fastx::GcFile::Status::ok && !file.empty &&
-                            file.records == 0 && !file.marker_first &&
-                            alignments == AlignmentFormat::none;
-  if (file.status != fastx::GcFile::Status::ok || not_sequence) {
-    rows.hand_over();  // rows written before the failure stand
-    const std::string reason =
-        not_sequence ? "not FASTA or FASTQ" : failure_reason(path, file.status, file.compression);
-    job.output.message(index, message(path, reason));
-    if (distribution) job.series[index].failure = reason;
+  rows.hand_over();  // rows written before a failure stand
+  return file;
+}
+
+// The unit's row (files table, histogram) and warning, or its failure when
+// `failure` is not empty.
+void conclude_unit(Job& job, const Unit& unit, const fastx::GcFile& file, std::string_view format,
+                   const std::string& failure) {
+  const Options& o = job.options;
+  if (!failure.empty()) {
+    job.output.message(unit.index, message(unit.name, failure));
+    if (unit.series) unit.series->failure = failure;
     job.any_failed.store(true, std::memory_order_relaxed);
-  } else {
-    if (distribution) {
-      job.series[index].gc = file.gc;
-      job.series[index].acgt = file.gc + file.at;
+    return;
+  }
+  if (unit.series) {
+    unit.series->gc = file.gc;
+    unit.series->acgt = file.gc + file.at;
+  }
+  std::string text;
+  if (o.mode == Mode::files) {
+    append_file_row(text, unit.name, format, file.records, file.bases, file.gc, file.at);
+  } else if (o.mode == Mode::histogram) {
+    append_histogram_rows(text, unit.name, unit.series->distribution.bins(),
+                          unit.series->distribution.reference().curve);
+  }
+  job.output.append(unit.index, text);
+  if (file.layout_messages) {
+    job.output.message(
+        unit.index,
+        message(unit.name,
+                "warning: the layout check found faults; counts are what vandu_gccount reports"));
+  }
+}
+
+PlotSeries* new_series(Job& job, size_t index, const std::string& name) {
+  if (job.series.empty()) return nullptr;
+  PlotSeries& s = job.series[index].emplace_back();
+  s.file = name;
+  return &s;
+}
+
+std::string archive_failure_reason(const archives::Failure& f, archives::Kind kind) {
+  using Status = archives::Failure::Status;
+  switch (f.status) {
+    case Status::ok: return "";
+    case Status::read_error: return "read error";
+    case Status::corrupt_data:
+      return failure_reason("", fastx::GcFile::Status::corrupt_data, f.compression);
+    case Status::truncated_data:
+      return failure_reason("", fastx::GcFile::Status::truncated_data, f.compression);
+    case Status::no_memory: return "out of memory";
+    case Status::corrupt_archive: break;
+  }
+  return std::string("corrupt ") + archives::kind_name(kind) + " archive";
+}
+
+// Every regular member of the archive open on fd, in archive order, as a file
+// named ARCHIVE:MEMBER; members that hold no sequence text are left out with
+// one warning naming them.
+void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
+  const std::string& path = job.options.files[index];
+  std::vector<std::string> left_out;
+  std::string name;
+  fastx::GcFile file;
+  bool cut_told = false;
+  archives::MemberReader reader;
+  reader.read = [&](const std::string& member, int member_fd) {
+    name = path + ":" + member;
+    PlotSeries* series = new_series(job, index, name);
+    if (series) series->member_at = path.size() + 1;
+    file =
+        count_unit(job, Unit{index, name, series}, [member_fd](const fastx::GcScanOptions& scan) {
+          return fastx::scan_gc_fd(member_fd, -1, scan);
+        });
+  };
+  reader.done = [&](const archives::Failure& cut) {
+    PlotSeries* series = job.series.empty() ? nullptr : &job.series[index].back();
+    const Unit unit{index, name, series};
+    if (cut) {
+      cut_told = true;
+      conclude_unit(job, unit, file, {}, archive_failure_reason(cut, kind));
+    } else if (not_sequence(file)) {
+      left_out.push_back(name.substr(path.size() + 1));
+      if (series) job.series[index].pop_back();
+    } else {
+      const std::string failure = file.status == fastx::GcFile::Status::ok
+                                      ? std::string()
+                                      : failure_reason(name, file.status, file.compression);
+      conclude_unit(job, unit, file, format_name(file.empty, file.fasta), failure);
     }
-    std::string text;
-    if (o.mode == Mode::files) {
-      const std::string_view format = alignments == AlignmentFormat::none
-                                          ? format_name(file.empty, file.fasta)
-                                          : alignment_format_name(alignments);
-      append_file_row(text, path, format, file.records, file.bases, file.gc, file.at);
-    } else if (o.mode == Mode::histogram) {
-      append_histogram_rows(text, path, dist->bins(), dist->reference().curve);
-    }
-    rows.add(text);
-    rows.hand_over();
-    if (file.layout_messages) {
-      job.output.message(
-          index,
-          message(path,
-                  "warning: the layout check found faults; counts are what vandu_gccount reports"));
+  };
+  archives::MemberOptions options;
+  options.threads = unsigned(std::max(0, job.scan_threads - 1));
+  const archives::Failure failure = archives::read_members(fd, kind, reader, options);
+  if (!left_out.empty()) {
+    std::string names;
+    for (const std::string& m : left_out) names += (names.empty() ? "" : ", ") + m;
+    job.output.message(
+        index, message(path, "warning: members without FASTA or FASTQ text left out: " + names));
+  }
+  if (failure && !cut_told) {
+    job.output.message(index, message(path, archive_failure_reason(failure, kind)));
+    job.any_failed.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The archive kind of the input at `path`, with a descriptor open on it when
+// it is one (-1 otherwise).
+std::pair<archives::Kind, int> open_archive(const std::string& path) {
+  if (path == "-") return {archives::Kind::none, -1};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {archives::Kind::none, -1};
+  const archives::Kind kind = archives::kind_of_file(fd);
+  if (kind == archives::Kind::none) {
+    ::close(fd);
+    return {kind, -1};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {kind, fd};
+}
+
+void read_file(Job& job, size_t index) {
+  const std::string& path = job.options.files[index];
+  const AlignmentFormat alignments = alignment_format(path);
+  if (alignments == AlignmentFormat::none) {
+    const auto [kind, fd] = open_archive(path);
+    if (fd >= 0) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      read_archive(job, index, fd, kind);
+      return;
     }
   }
+  const Unit unit{index, path, new_series(job, index, path)};
+  const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
+    return alignments == AlignmentFormat::none ? fastx::scan_gc(path.c_str(), scan)
+                                               : scan_alignments(path, scan, scan.threads);
+  });
+  std::string failure;
+  if (file.status != fastx::GcFile::Status::ok)
+    failure = failure_reason(path, file.status, file.compression);
+  else if (alignments == AlignmentFormat::none && not_sequence(file))
+    failure = "not FASTA or FASTQ";
+  const std::string_view format = alignments == AlignmentFormat::none
+                                      ? format_name(file.empty, file.fasta)
+                                      : alignment_format_name(alignments);
+  conclude_unit(job, unit, file, format, failure);
 }
 
 // read_file, with running out of memory outside the scan (the rows, the
@@ -197,7 +332,10 @@ void read_file_or_fail(Job& job, size_t index) {
     try {
       const std::string reason = failure_reason(path, fastx::GcFile::Status::no_memory);
       job.output.message(index, message(path, reason));
-      if (!job.series.empty()) job.series[index].failure = reason;
+      if (!job.series.empty()) {
+        if (job.series[index].empty()) new_series(job, index, path);
+        job.series[index].back().failure = reason;
+      }
     } catch (const std::bad_alloc&) {  // the status says it
     }
   }
@@ -302,7 +440,7 @@ int run(const Options& o) {
   const size_t files = o.files.size();
   const int processors = fastx::processors_available();
   const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
-  std::vector<PlotSeries> series(wants_distribution(o) ? files : 0);
+  std::vector<std::vector<PlotSeries>> series(wants_distribution(o) ? files : 0);
   std::vector<FileTrack> tracks(kind == OutputKind::bigwig ? files : 0);
   OrderedOutput output(out, err, files);
   // A file read alone gets the processors; files read together share them.
@@ -341,11 +479,14 @@ int run(const Options& o) {
     err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
     status = 1;
   }
-  for (size_t i = 0; i < series.size(); ++i) series[i].file = o.files[i];
+  std::vector<PlotSeries> drawn;  // every file read, archives' members in their place
+  for (std::vector<PlotSeries>& input : series)
+    for (PlotSeries& s : input) drawn.push_back(std::move(s));
+  series.clear();
   const PlotOf of = o.mode == Mode::windows ? PlotOf::windows : PlotOf::records;
-  if (!o.multiqc.empty() && !write_multiqc(o.multiqc, series, of, err)) status = 1;
+  if (!o.multiqc.empty() && !write_multiqc(o.multiqc, drawn, of, err)) status = 1;
   if (plot_fd >= 0) {
-    plot.write(render_svg(series, of));
+    plot.write(render_svg(drawn, of));
     if (!plot.close()) {
       err.write(message(o.plot, std::string("cannot write: ") + std::strerror(plot.error())));
       status = 1;

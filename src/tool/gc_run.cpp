@@ -14,6 +14,7 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include "archive/detect.h"
 #include "inflate/codecs.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
@@ -244,6 +245,11 @@ int run_on_path(Engine engine, const char* path) {
   }
   if (const char* kind = alignment_kind(fd)) {
     std::printf("error: %s input: its reads are counted by vandu_gcstat\n", kind);
+    return 1;
+  }
+  if (const archives::Kind kind = archives::kind_of_file(fd); kind != archives::Kind::none) {
+    std::printf("error: %s archive: its members are read by vandu_gcstat\n",
+                archives::kind_name(kind));
     return 1;
   }
   if (engine == Engine::whole && !is_compressed(fd)) {

@@ -1,0 +1,322 @@
+#include "archive/members.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "stream/chunk_source.h"
+#include "util/read_loop.h"
+
+namespace archives {
+namespace {
+
+using Status = Failure::Status;
+
+// What the archive's thread hands the caller: members to read, then how each
+// ended, then how the archive ended.
+class Handoff {
+ public:
+  struct Member {
+    std::string name;
+    int fd;
+  };
+
+  // The archive's thread: the next member (once the caller took the one before).
+  void offer(Member member) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !member_; });
+    member_ = std::move(member);
+    changed_.notify_all();
+  }
+  void member_over(Failure cut) {
+    std::lock_guard lock(mutex_);
+    overs_.push_back(cut);
+    changed_.notify_all();
+  }
+  void end(Failure failure) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = failure;
+    changed_.notify_all();
+  }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  // The caller: the next member, or none once the archive ended.
+  std::optional<Member> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return member_ || ended_; });
+    std::optional<Member> m = std::move(member_);
+    member_.reset();
+    changed_.notify_all();
+    return m;
+  }
+  Failure take_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !overs_.empty(); });
+    const Failure cut = overs_.front();
+    overs_.pop_front();
+    return cut;
+  }
+  Failure failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  // The caller gives up: the archive's thread ends at its next step (the
+  // caller still takes what it offers, so that it never waits).
+  void stop() { stop_.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Member> member_;
+  std::deque<Failure> overs_;
+  bool ended_ = false;
+  std::atomic<bool> stop_{false};
+  Failure failure_;
+};
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+const char* entry_name(archive_entry* entry) {
+  if (const char* name = archive_entry_pathname(entry)) return name;
+  if (const char* name = archive_entry_pathname_utf8(entry)) return name;
+  return "";
+}
+
+bool raw_zip(int fd) {
+  uint8_t head[4];
+  return vandu::io::pread_some(fd, head, sizeof head, 0) == 4 &&
+         kind_of_bytes(head, sizeof head) == Kind::zip;
+}
+
+// Splits the archive on its own thread, each member into a pipe of its own.
+class ArchiveThread {
+ public:
+  ArchiveThread(int fd, Kind kind, const MemberOptions& options, Handoff& handoff)
+      : split_(fd, kind, options), handoff_(handoff) {}
+
+  void run() {
+    // A member the caller stops reading early makes writes fail with EPIPE
+    // instead of ending the process; the signal, directed at this thread,
+    // dies with it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    Failure failure;
+    try {
+      failure = members();
+    } catch (const std::bad_alloc&) {
+      failure.status = Status::no_memory;
+    }
+    handoff_.end(failure);
+  }
+
+ private:
+  Failure members() {
+    auto buffer = std::make_unique<char[]>(kPiece);
+    while (!handoff_.stopped()) {
+      std::optional<std::string> name = split_.next();
+      if (!name) return split_.failure();
+      int pipe[2];
+      if (::pipe2(pipe, O_CLOEXEC) != 0) return Failure{Status::read_error, {}};
+      ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches; the default is kept if refused
+      handoff_.offer({std::move(*name), pipe[0]});
+      // A write fails (EPIPE) when the caller stopped reading the member:
+      // nothing more of it is wanted.
+      for (size_t n; !handoff_.stopped() && (n = split_.read(buffer.get(), kPiece)) > 0;)
+        if (!write_all(pipe[1], buffer.get(), n)) break;
+      const Failure cut = split_.failure();
+      handoff_.member_over(cut);
+      ::close(pipe[1]);
+      if (cut) return cut;
+    }
+    return {};
+  }
+
+  static constexpr size_t kPiece = size_t(256) << 10;
+  MemberSplit split_;
+  Handoff& handoff_;
+};
+
+}  // namespace
+
+// The container's text, as libarchive asks for it.
+struct MemberSplit::Container {
+  fastx::ChunkSource source;
+  std::unique_ptr<char[]> buffer;  // written before it is read: left uninitialised
+  size_t room;
+  Container(int fd, size_t room, int64_t size)
+      : source(fd, -1, size), buffer(new char[room]), room(room) {}
+
+  static la_ssize_t read(struct archive* a, void* data, const void** block) {
+    auto* c = static_cast<Container*>(data);
+    const size_t n = c->source.read(c->buffer.get(), c->room);
+    *block = c->buffer.get();
+    if (n == 0 && c->source.status() != fastx::ChunkSource::Status::ok) {
+      archive_set_error(a, EIO, "the container could not be read");
+      return -1;
+    }
+    return la_ssize_t(n);
+  }
+};
+
+MemberSplit::MemberSplit(int fd, Kind kind, const MemberOptions& options) : a_(archive_read_new()) {
+  if (!a_) throw std::bad_alloc();
+  // A small file gets small buffers (its size is only a hint: compressed
+  // text is larger, and is handed on in several pieces).
+  struct stat st;
+  const int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  const size_t room = size >= 0 ? std::min(options.input_room, std::max<size_t>(size_t(size), 4096))
+                                : options.input_room;
+  bool opened;
+  if (kind == Kind::zip && size >= 0 && raw_zip(fd)) {
+    // A zip file is read from its central directory, which libarchive seeks to.
+    archive_read_support_format_zip_seekable(a_);
+    opened = archive_read_open_fd(a_, fd, room) == ARCHIVE_OK;
+  } else {
+    container_ = std::make_unique<Container>(fd, room, size);
+    if (options.threads > 0) container_->source.inflate_in_parallel(options.threads);
+    archive_read_support_format_tar(a_);
+    archive_read_support_format_gnutar(a_);
+    archive_read_support_format_zip_streamable(a_);
+    opened =
+        archive_read_open(a_, container_.get(), nullptr, Container::read, nullptr) == ARCHIVE_OK;
+  }
+  if (!opened) fail();
+}
+
+MemberSplit::~MemberSplit() { archive_read_free(a_); }
+
+// Why libarchive stopped: the container's failure, or the archive's own.
+Failure MemberSplit::fail() {
+  ended_ = member_ended_ = true;
+  failure_.status = Status::corrupt_archive;
+  if (!container_) return failure_;
+  failure_.compression = container_->source.compression();
+  switch (container_->source.status()) {
+    case fastx::ChunkSource::Status::ok: break;
+    case fastx::ChunkSource::Status::read_error: failure_.status = Status::read_error; break;
+    case fastx::ChunkSource::Status::corrupt_data: failure_.status = Status::corrupt_data; break;
+    case fastx::ChunkSource::Status::truncated_data:
+      failure_.status = Status::truncated_data;
+      break;
+  }
+  return failure_;
+}
+
+std::optional<std::string> MemberSplit::next() {
+  while (!ended_) {
+    archive_entry* entry;
+    const int r = archive_read_next_header(a_, &entry);
+    if (r == ARCHIVE_EOF) {
+      ended_ = true;
+      if (container_) {
+        while (container_->source.read(container_->buffer.get(), container_->room) > 0) {
+        }
+        if (container_->source.status() != fastx::ChunkSource::Status::ok) fail();
+      }
+      break;
+    }
+    // A damaged header (RETRY: libarchive would look for the next one) ends
+    // the reading: members past it are not counted, and the run says so.
+    if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) {
+      fail();
+      break;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    block_left_ = 0;
+    block_offset_ = at_ = 0;
+    member_ended_ = false;
+    return std::string(entry_name(entry));
+  }
+  return std::nullopt;
+}
+
+size_t MemberSplit::read(char* dst, size_t n) {
+  while (!member_ended_) {
+    if (at_ < block_offset_) {  // a hole before the block
+      const size_t zeros = size_t(std::min<int64_t>(int64_t(n), block_offset_ - at_));
+      std::memset(dst, 0, zeros);
+      at_ += int64_t(zeros);
+      return zeros;
+    }
+    if (block_left_ > 0) {
+      const size_t take = std::min(n, block_left_);
+      std::memcpy(dst, block_, take);
+      block_ += take;
+      block_left_ -= take;
+      at_ += int64_t(take);
+      block_offset_ = at_;
+      return take;
+    }
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    const int r = archive_read_data_block(a_, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) {
+      member_ended_ = true;
+    } else if (r < ARCHIVE_WARN) {
+      fail();
+    } else {
+      block_ = static_cast<const char*>(block);
+      block_left_ = size;
+      block_offset_ = std::max<int64_t>(offset, at_);
+    }
+  }
+  return 0;
+}
+
+Failure read_members(int fd, Kind kind, const MemberReader& reader, const MemberOptions& options) {
+  Handoff handoff;
+  ArchiveThread archive_thread(fd, kind, options, handoff);
+  std::thread thread([&] { archive_thread.run(); });
+  try {
+    while (std::optional<Handoff::Member> member = handoff.take()) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      };
+      {
+        Closer closer{member->fd};
+        reader.read(member->name, member->fd);
+      }
+      reader.done(handoff.take_over());
+    }
+  } catch (...) {
+    handoff.stop();
+    while (std::optional<Handoff::Member> member = handoff.take()) ::close(member->fd);
+    thread.join();
+    throw;
+  }
+  thread.join();
+  return handoff.failure();
+}
+
+}  // namespace archives
