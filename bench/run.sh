@@ -131,13 +131,15 @@ done
 # vandu_gccount. The answers first: per file, gc and gc + at must be
 # vandu_gccount's two counts, and the record rows must add up to them.
 [ -s bench/cache/reads_512.fq ] || $B/make_inputs fastq 512 > bench/cache/reads_512.fq
-if [ ! -f bench/cache/bins/done ]; then
-  rm -rf bench/cache/bins && mkdir -p bench/cache/bins
-  awk -v dir=bench/cache/bins '
+# cut_genome DIR COUNT: COUNT FASTA files DIR/bin_NNNN.fa of three contigs of
+# 200 lines each, cut from the genome.
+cut_genome() {
+  rm -rf "$1" && mkdir -p "$1"
+  awk -v dir="$1" -v count="$2" '
     /^>/ { next }
     {
       if (line % 600 == 0) {
-        if (bin == 2000) exit
+        if (bin == count) exit
         if (out) close(out)
         out = sprintf("%s/bin_%04d.fa", dir, ++bin)
       }
@@ -145,8 +147,9 @@ if [ ! -f bench/cache/bins/done ]; then
       print > out
       line++
     }' bench/cache/genome.fa
-  touch bench/cache/bins/done
-fi
+  touch "$1/done"
+}
+[ -f bench/cache/bins/done ] || cut_genome bench/cache/bins 2000
 mapfile -t bins < <(ls bench/cache/bins/*.fa)
 
 gcstat_check() {  # gcstat_check FILE: the file row and the record rows against vandu_gccount
@@ -229,19 +232,8 @@ if [ ! -f $fmt/done ]; then
   bzip2 -c $fmt/reads.fq > $fmt/reads.fq.bz2
   split -b 8M --filter='bzip2 -c' $fmt/reads.fq > $fmt/streams.fq.bz2
   samtools import -0 $fmt/reads.fq -o $fmt/reads.bam
-  rm -rf $fmt/genomes && mkdir -p $fmt/genomes
-  awk -v dir=$fmt/genomes '
-    /^>/ { next }
-    {
-      if (line % 600 == 0) {
-        if (bin == 4000) exit
-        if (out) close(out)
-        out = sprintf("%s/g%04d.fa", dir, ++bin)
-      }
-      if (line % 200 == 0) printf ">g%04d_contig%d\n", bin, (line % 600) / 200 + 1 > out
-      print > out
-      line++
-    }' bench/cache/genome.fa
+  cut_genome $fmt/genomes 4000
+  rm $fmt/genomes/done
   tar -C $fmt -cf - genomes | xz -T1 -c > $fmt/genomes.tar.xz
   touch $fmt/done
 fi

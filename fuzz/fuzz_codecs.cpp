@@ -1,7 +1,8 @@
 // Arbitrary bytes (mostly mutated zstd, xz and bzip2 streams), told apart by
-// their magic bytes and read back twice: a few bytes of input and of text at a
-// time, and in large pieces. Both reads must give the same verdict and, for a
-// whole input, the same text; neither may take unbounded memory or time (text
+// their magic bytes and read back three times: a few bytes of input and of
+// text at a time, in large pieces, and frames or streams several at a time on
+// threads. All reads must give the same verdict and, for a
+// whole input, the same text; none may take unbounded memory or time (text
 // past 64 KiB is not read further).
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,10 @@ struct Read {
   codecs::CodecReader::Status status;
 };
 
-Read read_all(fastx::Compression format, std::string_view bytes, size_t input_room,
-              size_t out_room) {
+// threads > 1: zstd frames and bzip2 streams decoded two or three at a time,
+// each taken whole up to small limits.
+Read read_all(fastx::Compression format, std::string_view bytes, size_t input_room, size_t out_room,
+              unsigned threads = 1) {
   size_t at = 0;
   auto input = [&](uint8_t* dst, size_t n) -> ssize_t {
     n = std::min(n, bytes.size() - at);
@@ -33,6 +36,7 @@ Read read_all(fastx::Compression format, std::string_view bytes, size_t input_ro
     return ssize_t(n);
   };
   codecs::CodecReader reader(format, input, {}, input_room, kMostWindow);
+  if (threads > 1) reader.use_threads(threads, {256 + bytes.size() % 512, kMostText / 4, true});
   Read r;
   std::string buffer(out_room, '\0');
   for (size_t n; r.text.size() < kMostText && (n = reader.read(buffer.data(), out_room)) > 0;)
@@ -49,10 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Read small = read_all(format, bytes, 3, 7);
   const Read large = read_all(format, bytes, 1 << 16, 1 << 16);
-  const bool whole = small.text.size() < kMostText && large.text.size() < kMostText;
+  const Read threads = read_all(format, bytes, 64, 1 << 12, 2 + unsigned(size % 2));
+  const bool whole = small.text.size() < kMostText && large.text.size() < kMostText &&
+                     threads.text.size() < kMostText;
   if (!whole) return 0;
   using Status = codecs::CodecReader::Status;
-  if ((small.status == Status::ok) != (large.status == Status::ok)) std::abort();
-  if (small.status == Status::ok && small.text != large.text) std::abort();
+  for (const Read* other : {&large, &threads}) {
+    if ((small.status == Status::ok) != (other->status == Status::ok)) std::abort();
+    if (small.status == Status::ok && small.text != other->text) std::abort();
+  }
   return 0;
 }

@@ -8,7 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dest=$(realpath -m "${1:-build/aarch64-libs}")
-[ -f "$dest/.complete" ] && exit 0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -21,6 +20,9 @@ wanted=(libisal-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libbigwig-dev 
         libgcc-s1)
 # Packages for every architecture (headers only) are named as they are.
 wanted_all=(libcli11-dev)
+# The folder is made again when the list of wanted packages changes.
+stamp="${wanted[*]} ${wanted_all[*]}"
+[ -f "$dest/.complete" ] && [ "$(cat "$dest/.complete")" = "$stamp" ] && exit 0
 # Development files of the C library come with the cross toolchain.
 toolchain_own='^(libc6-dev|libc-dev-bin|linux-libc-dev|libcrypt-dev|libnsl-dev|libtirpc-dev|rpcsvc-proto)$'
 mapfile -t packages < <(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
@@ -42,5 +44,5 @@ trap 'rm -rf "$debs"' EXIT
 rm -rf "$dest"
 mkdir -p "$dest"
 for deb in "$debs"/*.deb; do dpkg -x "$deb" "$dest"; done
-touch "$dest/.complete"
+echo "$stamp" > "$dest/.complete"
 echo "== ARM libraries: ${#packages[@]} packages in $dest"

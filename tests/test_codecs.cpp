@@ -163,6 +163,71 @@ TEST_P(Codec, DamageNeverPassesForText) {
   }
 }
 
+// Inputs of many frames or streams read on threads give what the reader
+// gives one frame after the other: the same verdict, whole, cut at any byte,
+// damaged anywhere, and with limits that take some frames whole and not
+// others; and the same text when the input is whole. (How much text comes
+// before a failure depends on how much input the decoder was handed at once,
+// one frame after the other too.)
+Decoded decode_on_threads(Compression c, const std::string& bytes, unsigned threads,
+                          const codecs::UnitLimits& limits, size_t input_room) {
+  size_t at = 0;
+  auto reader = [&](uint8_t* dst, size_t n) -> ssize_t {
+    n = std::min(n, bytes.size() - at);
+    std::memcpy(dst, bytes.data() + at, n);
+    at += n;
+    return ssize_t(n);
+  };
+  codecs::CodecReader r(c, reader, {}, input_room);
+  r.use_threads(threads, limits);
+  Decoded d;
+  std::string buf(1000, '\0');
+  for (size_t n; (n = r.read(buf.data(), buf.size())) > 0;) d.text.append(buf.data(), n);
+  d.status = r.status();
+  return d;
+}
+
+TEST_P(Codec, FramesOnThreadsGiveTheSequentialText) {
+  if (GetParam() == Compression::xz) GTEST_SKIP() << "xz blocks are liblzma's own threads";
+  std::string bytes;
+  for (int i = 0; i < 9; ++i) {
+    bytes += compressed(GetParam(), sample_text(20 + unsigned(i), size_t(i % 3) * 700 + 1));
+    if (GetParam() == Compression::zstd && i % 4 == 1) bytes += skippable_frame(unsigned(i));
+  }
+  bytes += compressed(GetParam(), "");  // an empty stream
+  const Decoded whole = decode(GetParam(), bytes, 64, 1000);
+  ASSERT_EQ(whole.status, codecs::CodecReader::Status::ok);
+  struct Setting {
+    unsigned threads;
+    codecs::UnitLimits limits;
+    size_t input_room;
+  };
+  const Setting settings[] = {
+      {2, {}, 1 << 16},         // every frame taken whole
+      {3, {400, 4096}, 7},      // the larger frames (and all after them) one after the other
+      {2, {1 << 16, 300}, 64},  // frames of long text likewise
+  };
+  for (const Setting& s : settings) {
+    const auto check = [&](const std::string& input, const std::string& what) {
+      const Decoded want = decode(GetParam(), input, 64, 1000);
+      const Decoded got = decode_on_threads(GetParam(), input, s.threads, s.limits, s.input_room);
+      EXPECT_EQ(got.status, want.status) << what << " threads " << s.threads;
+      if (want.status == codecs::CodecReader::Status::ok) {
+        EXPECT_TRUE(got.text == want.text) << what << " threads " << s.threads;
+      }
+    };
+    check(bytes, "whole");
+    for (size_t cut = 1; cut < bytes.size(); cut += 1 + cut / 50)
+      check(bytes.substr(0, cut), "cut at " + std::to_string(cut));
+    for (size_t at = 0; at < bytes.size(); at += 1 + at / 40) {
+      std::string bad = bytes;
+      bad[at] = char(bad[at] ^ 0x44);
+      check(bad, "damaged at " + std::to_string(at));
+    }
+    check(bytes + "trailing bytes", "trailing bytes");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Codec,
                          ::testing::Values(Compression::zstd, Compression::xz, Compression::bzip2),
                          [](const auto& info) {

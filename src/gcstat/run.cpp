@@ -52,12 +52,13 @@ int open_output(const std::string& path, Sink& err) {
 // A file's rows, written into a local buffer and handed over in chunks.
 class Rows {
  public:
-  Rows(OrderedOutput& output, size_t file) : output_(output), file_(file), buffer_(2 * kRowChunk) {}
-  // Room for `bytes` more at the end of the buffer.
+  Rows(OrderedOutput& output, size_t file) : output_(output), file_(file) {}
+  // Room for `bytes` more at the end of the buffer (made at the first row:
+  // most files and members write their rows elsewhere).
   char* room(size_t bytes) {
     if (size_ + bytes > buffer_.size()) {
       hand_over();
-      if (bytes > buffer_.size()) buffer_.resize(bytes);
+      if (bytes > buffer_.size()) buffer_.resize(std::max(bytes, 2 * kRowChunk));
     }
     return buffer_.data() + size_;
   }
@@ -66,7 +67,6 @@ class Rows {
     size_ = size_t(end - buffer_.data());
     if (size_ >= kRowChunk) hand_over();
   }
-  void add(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
   void hand_over() {
     if (size_ > 0) output_.append(file_, std::string_view(buffer_.data(), size_));
     size_ = 0;

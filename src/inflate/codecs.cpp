@@ -2,6 +2,8 @@
 // one small Decoder, and one reading loop for all three.
 #include "inflate/codecs.h"
 
+#include "inflate/codec_units.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -47,18 +49,6 @@ Compression sniff(const uint8_t* head, size_t n) {
     return Compression::bzip2;
   return Compression::none;
 }
-
-// One format's library: decodes from in into out, advancing both.
-class Decoder {
- public:
-  enum class Step { going, stream_end, corrupt };
-  virtual ~Decoder() = default;
-  // input_ended: no byte follows in[0 .. avail).
-  virtual Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
-                    bool input_ended) = 0;
-  // Nothing is half decoded: the input may end here.
-  virtual bool between_streams() const = 0;
-};
 
 namespace {
 
@@ -188,6 +178,8 @@ class Bzip2Decoder : public Decoder {
   bool ended_ = false;
 };
 
+}  // namespace
+
 std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window) {
   switch (format) {
     case Compression::zstd:
@@ -198,8 +190,6 @@ std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size
     default: return nullptr;
   }
 }
-
-}  // namespace
 
 CodecReader::CodecReader(Compression format, ReadInput read_input, std::string_view sniffed,
                          size_t input_room, size_t max_window)
@@ -216,9 +206,34 @@ CodecReader::CodecReader(Compression format, ReadInput read_input, std::string_v
 
 CodecReader::~CodecReader() = default;
 
-void CodecReader::use_threads(unsigned threads) {
-  if (format_ == Compression::xz && threads > 1)
-    decoder_ = make_decoder(format_, threads, max_window_);
+void CodecReader::use_threads(unsigned threads, const UnitLimits& limits) {
+  if (threads < 2) return;
+  if (format_ == Compression::xz) decoder_ = make_decoder(format_, threads, max_window_);
+  if (format_ == Compression::bzip2 || (format_ == Compression::zstd && limits.zstd_frames)) {
+    units_ = std::make_unique<UnitBatches>(
+        format_, read_input_, std::string_view(reinterpret_cast<const char*>(next_), avail_),
+        threads, max_window_, limits);
+    avail_ = 0;
+  }
+}
+
+// The batches took no more: what they left is read here, one frame or stream
+// after the other. Returns false when their read failed.
+bool CodecReader::after_batches() {
+  if (units_->read_error()) return false;
+  const std::string_view rest = units_->rest();
+  eof_ = units_->input_ended();
+  if (rest.size() > room_) {
+    in_.reset(new uint8_t[rest.size()]);
+    room_ = rest.size();
+  }
+  std::memcpy(in_.get(), rest.data(), rest.size());
+  next_ = in_.get();
+  avail_ = rest.size();
+  units_.reset();
+  // Every frame or stream was whole and nothing follows: the text is whole.
+  if (avail_ == 0 && eof_) done_ = true;
+  return true;
 }
 
 // Moves the unread input to the front and reads behind it.
@@ -243,6 +258,11 @@ size_t CodecReader::fail(Status status) {
 // cut short.
 size_t CodecReader::read(char* dst, size_t room) {
   if (done_ || room == 0 || !decoder_) return 0;
+  if (units_) {
+    if (const size_t n = units_->read(dst, room); n > 0) return n;
+    if (!after_batches()) return fail(Status::read_error);
+    if (done_) return 0;
+  }
   for (;;) {
     if ((avail_ == 0 || avail_ < room_ / 2) && !eof_ && !refill()) return fail(Status::read_error);
     if (avail_ == 0 && eof_ && decoder_->between_streams()) {

@@ -36,7 +36,35 @@ inline constexpr size_t kMaxXzDictionary = size_t(64) << 20;
 // What xz's threaded decoder may take in all; past it, it decodes on one thread.
 inline constexpr size_t kXzThreadsMemory = size_t(48) << 20;
 
-class Decoder;
+// One format's library: decodes from in into out, advancing both.
+class Decoder {
+ public:
+  enum class Step { going, stream_end, corrupt };
+  virtual ~Decoder() = default;
+  // input_ended: no byte follows in[0 .. avail).
+  virtual Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
+                    bool input_ended) = 0;
+  // Nothing is half decoded: the input may end here.
+  virtual bool between_streams() const = 0;
+};
+
+// The decoder of zstd, xz (on `threads` threads when more than one) or bzip2.
+std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window);
+
+// Inputs of many bzip2 streams (what pbzip2 and lbzip2 write), and of many
+// zstd frames when asked, are decoded several streams or frames at a time, each taken whole when it
+// is at most `max_unit` compressed bytes giving at most `max_text`; from the first that is not, one
+// after the other.
+struct UnitLimits {
+  size_t max_unit = size_t(4) << 20;
+  size_t max_text = size_t(16) << 20;
+  // zstd frames are decoded one after the other unless this is set: the
+  // decoder runs near the speed of reading its text, and on two processors
+  // the batches measured slower (copying the texts and first touching their
+  // buffers cost more than the second decoder gains).
+  bool zstd_frames = false;
+};
+class UnitBatches;
 
 // Text from a zstd, xz or bzip2 input. `read_input(dst, n)` gives up to n
 // more compressed bytes (0 at the end, -1 on a read error); `sniffed` are the
@@ -61,17 +89,20 @@ class CodecReader {
   Status status() const { return status_; }
 
   // Decodes on up to `threads` threads where the format allows it (xz of
-  // several blocks); called before the first read().
-  void use_threads(unsigned threads);
+  // several blocks, zstd of several frames, bzip2 of several streams: the same
+  // text and the same failures); called before the first read().
+  void use_threads(unsigned threads, const UnitLimits& limits = {});
 
  private:
   bool refill();
+  bool after_batches();
   size_t fail(Status status);
 
   Compression format_;
   size_t max_window_;
   ReadInput read_input_;
   std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<UnitBatches> units_;  // frames or streams on threads, until one is not taken
   std::unique_ptr<uint8_t[]> in_;
   size_t room_;
   const uint8_t* next_ = nullptr;

@@ -325,6 +325,10 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   settings.threads = options.threads > 0 ? options.threads : processors_available();
   settings.input_size = limit;
   settings.block_sizes = block_sizes;
+  // Compressed input that can be decoded in pieces (gzip, zstd frames, xz
+  // blocks, bzip2 streams) takes the other processors, as vandu_gccount's
+  // run does.
+  settings.inflate_threads = settings.threads >= 2 ? unsigned(settings.threads - 1) : 0;
   bool first_known = false;
   bool warned = false;
   const ChunkSource::Status status = run_pipeline(source, walker, decoder, settings, [&] {
