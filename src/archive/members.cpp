@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -296,7 +297,12 @@ size_t MemberSplit::read(char* dst, size_t n) {
 Failure read_members(int fd, Kind kind, const MemberReader& reader, const MemberOptions& options) {
   Handoff handoff;
   ArchiveThread archive_thread(fd, kind, options, handoff);
-  std::thread thread([&] { archive_thread.run(); });
+  std::thread thread;
+  try {
+    thread = std::thread([&] { archive_thread.run(); });
+  } catch (const std::system_error&) {  // no thread to be had: the archive cannot be read
+    return Failure{Status::no_memory, {}};
+  }
   try {
     while (std::optional<Handoff::Member> member = handoff.take()) {
       struct Closer {
