@@ -76,8 +76,10 @@ struct Decoded {
 };
 
 // Everything the reader gives, `input_room` compressed bytes held at a time,
-// at most `out_room` bytes asked for per read.
-Decoded decode(Compression c, const std::string& bytes, size_t input_room, size_t out_room) {
+// at most `out_room` bytes asked for per read; with threads > 1, frames or
+// streams several at a time within `limits`.
+Decoded decode(Compression c, const std::string& bytes, size_t input_room, size_t out_room,
+               unsigned threads = 1, const codecs::UnitLimits& limits = {}) {
   size_t at = 0;
   auto reader = [&](uint8_t* dst, size_t n) -> ssize_t {
     n = std::min(n, bytes.size() - at);
@@ -86,6 +88,7 @@ Decoded decode(Compression c, const std::string& bytes, size_t input_room, size_
     return ssize_t(n);
   };
   codecs::CodecReader r(c, reader, {}, input_room);
+  if (threads > 1) r.use_threads(threads, limits);
   Decoded d;
   std::string buf(out_room, '\0');
   for (size_t n; (n = r.read(buf.data(), out_room)) > 0;) d.text.append(buf.data(), n);
@@ -169,24 +172,6 @@ TEST_P(Codec, DamageNeverPassesForText) {
 // others; and the same text when the input is whole. (How much text comes
 // before a failure depends on how much input the decoder was handed at once,
 // one frame after the other too.)
-Decoded decode_on_threads(Compression c, const std::string& bytes, unsigned threads,
-                          const codecs::UnitLimits& limits, size_t input_room) {
-  size_t at = 0;
-  auto reader = [&](uint8_t* dst, size_t n) -> ssize_t {
-    n = std::min(n, bytes.size() - at);
-    std::memcpy(dst, bytes.data() + at, n);
-    at += n;
-    return ssize_t(n);
-  };
-  codecs::CodecReader r(c, reader, {}, input_room);
-  r.use_threads(threads, limits);
-  Decoded d;
-  std::string buf(1000, '\0');
-  for (size_t n; (n = r.read(buf.data(), buf.size())) > 0;) d.text.append(buf.data(), n);
-  d.status = r.status();
-  return d;
-}
-
 TEST_P(Codec, FramesOnThreadsGiveTheSequentialText) {
   if (GetParam() == Compression::xz) GTEST_SKIP() << "xz blocks are liblzma's own threads";
   std::string bytes;
@@ -210,7 +195,7 @@ TEST_P(Codec, FramesOnThreadsGiveTheSequentialText) {
   for (const Setting& s : settings) {
     const auto check = [&](const std::string& input, const std::string& what) {
       const Decoded want = decode(GetParam(), input, 64, 1000);
-      const Decoded got = decode_on_threads(GetParam(), input, s.threads, s.limits, s.input_room);
+      const Decoded got = decode(GetParam(), input, s.input_room, 1000, s.threads, s.limits);
       EXPECT_EQ(got.status, want.status) << what << " threads " << s.threads;
       if (want.status == codecs::CodecReader::Status::ok) {
         EXPECT_TRUE(got.text == want.text) << what << " threads " << s.threads;
