@@ -16,20 +16,36 @@ cmake --build build/fuzz
 # never into the folder the script was started from.
 root=$PWD
 artifacts=$root/build/fuzz/artifacts
-for t in "${targets[@]}"; do
+# Each target is single-threaded: two run at once, one per processor.
+fuzz_one() {
+  local t=$1 work
   work=$(mktemp -d)
   cp fuzz/corpus/"$t"/* "$work"/
   mkdir -p "$artifacts/$t"
-  echo "== fuzz_$t for ${seconds}s"
   # -close_fd_mask=3: the targets' own messages are not under test; libFuzzer
   # and the sanitizers still report on a duplicate of stderr.
   if ! (cd "$artifacts/$t" && "$root/build/fuzz/fuzz_$t" -max_total_time="$seconds" \
           -print_final_stats=1 -close_fd_mask=3 -max_len=65536 -artifact_prefix="$artifacts/$t/" \
           "$work") >"$work.log" 2>&1; then
+    echo "== fuzz_$t for ${seconds}s"
     tail -n 60 "$work.log"
     echo "fuzz_$t FAILED; the input is in $artifacts/$t/"
-    exit 1
+    rm -rf "$work"
+    return 1
   fi
-  grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|Done [0-9]+ runs" "$work.log" || true
-  rm -rf "$work" "$work.log"
+  { echo "== fuzz_$t for ${seconds}s"
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)|Done [0-9]+ runs" "$work.log" || true
+  } >"$work.out"
+  cat "$work.out"
+  rm -rf "$work" "$work.log" "$work.out"
+}
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  pids=()
+  for t in "${targets[@]:i:2}"; do
+    fuzz_one "$t" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  [ "$failed" = 0 ] || exit 1
 done
