@@ -2091,4 +2091,264 @@ TEST_P(GcstatArchiveErrors, FailOneLineStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatArchiveErrors, ::testing::ValuesIn(kArchiveErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------ tables out and merge
+
+struct TableOutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::pair<Mode, std::string>> tables;  // empty: a usage error
+  const char* reason;
+};
+
+// clang-format off
+const std::vector<TableOutputCase> kTableOutputCases = {
+    {"mode_table_alone", {"a.fa"}, {{Mode::files, ""}}, ""},
+    {"outs_alone_leave_standard_output_empty", {"--files-out", "f", "--hist-out", "h", "a.fa"}, {{Mode::files, "f"}, {Mode::histogram, "h"}}, ""},
+    {"asked_mode_still_on_standard_output", {"-r", "--files-out", "f", "a.fa"}, {{Mode::records, ""}, {Mode::files, "f"}}, ""},
+    {"window_needed_for_windows_out", {"-w", "5", "--windows-out", "w.bw", "--files-out", "f", "a.fa"}, {{Mode::files, "f"}, {Mode::windows, "w.bw"}}, ""},
+    {"windows_on_standard_output_beside_outs", {"-w", "5", "--files-out", "f", "a.fa"}, {{Mode::windows, ""}, {Mode::files, "f"}}, ""},
+    {"mode_table_to_its_own_out", {"-H", "--hist-out", "h", "a.fa"}, {{Mode::histogram, "h"}}, ""},
+    {"output_and_outs", {"-o", "t.tsv.gz", "--records-out", "r", "a.fa"}, {{Mode::files, "t.tsv.gz"}, {Mode::records, "r"}}, ""},
+    {"table_twice", {"-H", "-o", "x", "--hist-out", "h", "a.fa"}, {}, "--hist-out: that table is already written by --output"},
+    {"path_twice", {"-r", "-o", "x", "--files-out", "x", "a.fa"}, {}, "--files-out: x is already written by another option"},
+    {"standard_output_twice", {"-r", "--files-out", "-", "a.fa"}, {}, "--files-out: - is already written by another option"},
+    {"plot_over_a_table", {"--plot", "f", "--files-out", "f", "a.fa"}, {}, "--plot: f is already written by another option"},
+    {"windows_out_without_window", {"--windows-out", "w", "a.fa"}, {}, "--windows-out requires --window"},
+    {"bigwig_of_files", {"--files-out", "f.bw", "a.fa"}, {}, "--files-out: a bigWig track (f.bw) needs --window"},
+    {"empty_name", {"--files-out", "", "a.fa"}, {}, "--files-out: no file name"},
+};
+// clang-format on
+
+class GcstatTableOutputs : public ::testing::TestWithParam<TableOutputCase> {};
+
+TEST_P(GcstatTableOutputs, WhereEachTableGoes) {
+  const TableOutputCase& c = GetParam();
+  const auto parsed = gcstat::parse_options(c.args);
+  if (c.tables.empty()) {
+    const auto* e = std::get_if<gcstat::Exit>(&parsed);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->status, 2);
+    EXPECT_NE(e->err.find(c.reason), std::string::npos) << e->err;
+    return;
+  }
+  const auto* o = std::get_if<gcstat::Options>(&parsed);
+  ASSERT_NE(o, nullptr) << std::get<gcstat::Exit>(parsed).err;
+  std::vector<std::pair<Mode, std::string>> got;
+  for (const gcstat::TableOutput& t : o->tables) got.emplace_back(t.table, t.path);
+  EXPECT_EQ(got, c.tables);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatTableOutputs, ::testing::ValuesIn(kTableOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string gunzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return "(cannot open " + path + ")";
+  std::string text;
+  char buffer[1 << 16];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  gzclose(f);
+  return text;
+}
+
+// Every table from one read is what the run of each mode alone writes, on one
+// thread and on several.
+TEST(GcstatTables, EveryTableInOnePassIsWhatEachModeWrites) {
+  Genomes g(40);
+  const std::string& d = g.dir.path();
+  struct Alone {
+    std::vector<std::string> mode;
+    const char* out;  // the option writing that table
+    const char* file;
+  };
+  const std::vector<Alone> alone = {{{}, "--files-out", "f.tsv"},
+                                    {{"-r"}, "--records-out", "r.tsv.gz"},
+                                    {{"-H"}, "--hist-out", "h.tsv"},
+                                    {{"-w", "50", "-s", "20"}, "--windows-out", "w.bedGraph"}};
+  for (const char* threads : {"1", "3"}) {
+    std::vector<std::string> args = {"-j", threads, "-w", "50", "-s", "20", "--plot", "p.svg"};
+    for (const Alone& a : alone) args.insert(args.end(), {a.out, a.file});
+    args.insert(args.end(), g.sequences.begin(), g.sequences.end());
+    const Output all = run_gcstat(args, d);
+    EXPECT_EQ(all.out, "") << threads;
+    EXPECT_EQ(all.status, 0) << all.err;
+    for (const Alone& a : alone) {
+      std::vector<std::string> one = a.mode;
+      if (a.mode.empty()) one = {"--plot", "direct.svg"};
+      one.insert(one.end(), g.sequences.begin(), g.sequences.end());
+      const Output want = run_gcstat(one, d);
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_EQ(all.err, want.err) << a.out;  // the files' warnings, once
+      EXPECT_EQ(gunzip(d + "/" + a.file), want.out) << a.out << " -j " << threads;
+    }
+    // With the histogram written, the picture is of the records, as -H draws it.
+    EXPECT_EQ(slurp(d + "/p.svg"), slurp(d + "/direct.svg")) << threads;
+  }
+}
+
+// Writes a histogram table of the given files, `records` in bin 40 + i of
+// the i-th file and the rest in bin 60.
+std::string histogram_table(const std::vector<std::string>& files, int records) {
+  std::string text(gcstat::kHistogramHeader);
+  for (size_t i = 0; i < files.size(); ++i) {
+    gcstat::Bins bins{}, curve{};
+    bins[40 + i] = records;
+    bins[60] = 0.5;
+    gcstat::append_histogram_rows(text, files[i], bins, curve);
+  }
+  return text;
+}
+
+// Shards of a set of files, each run with every table out, merge into the
+// run over all the files, byte for byte; the plot and MultiQC files drawn
+// from the tables do not depend on how the files were sharded.
+TEST(GcstatMerge, ShardsMergeIntoTheRunOverAllFiles) {
+  Genomes g(200);
+  const std::string& d = g.dir.path();
+  auto outs = [](const std::string& prefix) {
+    return std::vector<std::string>{"-w",
+                                    "40",
+                                    "--window-table",
+                                    "--files-out",
+                                    prefix + "f.tsv",
+                                    "--records-out",
+                                    prefix + "r.tsv.gz",
+                                    "--hist-out",
+                                    prefix + "h.tsv",
+                                    "--windows-out",
+                                    prefix + "w.tsv"};
+  };
+  std::vector<std::string> args = outs("all.");
+  args.insert(args.end(), g.sequences.begin(), g.sequences.end());
+  const Output direct = run_gcstat(args, d);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  std::map<std::string, std::vector<std::string>> shards;  // kind -> its shard tables
+  for (size_t s = 0; s < 10; ++s) {
+    const std::string prefix = "s" + std::to_string(s) + ".";
+    args = outs(prefix);
+    args.insert(args.end(), g.sequences.begin() + long(20 * s),
+                g.sequences.begin() + long(20 * s + 20));
+    ASSERT_EQ(run_gcstat(args, d).status, 0) << s;
+    for (const char* kind : {"f.tsv", "r.tsv.gz", "h.tsv", "w.tsv"})
+      shards[kind].push_back(prefix + kind);
+  }
+  for (const auto& [kind, tables] : shards) {
+    std::vector<std::string> merge = {"merge"};
+    merge.insert(merge.end(), tables.begin(), tables.end());
+    const Output merged = run_gcstat(merge, d);
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.out, gunzip(d + "/all." + kind)) << kind;
+  }
+  // --sum of the shards is the sum of the one table, and -o writes BGZF for .gz.
+  std::vector<std::string> sum = {"merge", "--sum", "-o", "sum.tsv.gz"};
+  sum.insert(sum.end(), shards["h.tsv"].begin(), shards["h.tsv"].end());
+  EXPECT_EQ(run_gcstat(sum, d).status, 0);
+  const Output sum_all = run_gcstat({"merge", "--sum", "all.h.tsv"}, d);
+  EXPECT_EQ(gunzip(d + "/sum.tsv.gz"), sum_all.out);
+  EXPECT_EQ(slurp(d + "/sum.tsv.gz").substr(12, 4), std::string("BC\x02\x00", 4));  // a BGZF block
+  std::vector<std::string> plot = {"plot", "-o", "shards.svg", "--multiqc", "mq_shards"};
+  plot.insert(plot.end(), shards["h.tsv"].begin(), shards["h.tsv"].end());
+  EXPECT_EQ(run_gcstat(plot, d).status, 0);
+  EXPECT_EQ(run_gcstat({"plot", "-o", "all.svg", "--multiqc", "mq_all", "all.h.tsv"}, d).status, 0);
+  EXPECT_EQ(slurp(d + "/shards.svg"), slurp(d + "/all.svg"));
+  for (const char* f : {gcstat::kMultiqcDistribution, gcstat::kMultiqcStats})
+    EXPECT_EQ(slurp(d + "/mq_shards/" + f), slurp(d + "/mq_all/" + f)) << f;
+}
+
+// The sum of histograms, the curve made for the sum, and what plot draws of
+// tables: one series per file with the records the table gives.
+TEST(GcstatMerge, SumAndPlotOfSmallTables) {
+  TempDir dir;
+  dir.write("a.tsv", histogram_table({"x.fa", "y.fa"}, 10));
+  dir.write("b.tsv", histogram_table({"z.fa"}, 4));
+  const Output sum = run_gcstat({"merge", "--sum", "a.tsv", "b.tsv"}, dir.path());
+  EXPECT_EQ(sum.status, 0) << sum.err;
+  gcstat::Bins bins{};
+  bins[40] = 10 + 4;  // x.fa and z.fa
+  bins[41] = 10;
+  bins[60] = 1.5;
+  std::string want(gcstat::kHistogramHeader);
+  gcstat::append_histogram_rows(want, "all", bins,
+                                gcstat::GcDistribution::of_bins(bins).reference().curve);
+  EXPECT_EQ(sum.out, want);
+  EXPECT_EQ(gcstat::GcDistribution::of_bins(bins).counted(), 26);  // 25.5 records, rounded
+
+  const Output drawn = run_gcstat({"plot", "-o", "p.svg", "a.tsv", "b.tsv"}, dir.path());
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  const std::string svg = slurp(dir.path() + "/p.svg");
+  for (const char* legend : {"x.fa: 11 records", "y.fa: 11 records", "z.fa: 5 records"})
+    EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+}
+
+struct MergeErrorCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> tables;  // written into the folder
+  std::vector<std::string> args;                            // before -o out.tsv
+  const char* err;
+  int status;
+};
+
+const std::string kFilesTable = std::string(gcstat::kFilesHeader) +
+                                "x.fa\tFASTA\t1\t4\t2\t2\t50.0000\n"
+                                "y.fa\tFASTA\t1\t4\t1\t3\t25.0000\n";
+
+// clang-format off
+const std::vector<MergeErrorCase> kMergeErrorCases = {
+    {"another_kind", {{"a.tsv", kFilesTable}, {"b.tsv", histogram_table({"z.fa"}, 1)}}, {"merge", "a.tsv", "b.tsv"},
+     "vandu_gcstat: b.tsv:1: a histogram table, where a.tsv is a per-file table\n", 1},
+    {"cut_inside_a_row", {{"a.tsv", kFilesTable.substr(0, kFilesTable.size() - 5)}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:3: the table ends inside a row (cut short?)\n", 1},
+    {"file_in_two_shards", {{"a.tsv", kFilesTable}, {"b.tsv", kFilesTable.substr(0, kFilesTable.find("y.fa"))}}, {"merge", "a.tsv", "b.tsv"},
+     "vandu_gcstat: b.tsv:2: x.fa is also in a.tsv\n", 1},
+    {"row_of_other_fields", {{"a.tsv", kFilesTable + "z.fa\t1\t2\n"}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:4: a row of 3 fields, where the table has 7\n", 1},
+    {"histogram_cut_at_a_row_end", {{"a.tsv", [] { std::string t = histogram_table({"x.fa"}, 1); return t.substr(0, t.find("x.fa\t50\t")); }()}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:51: the histogram of x.fa ends at percent 50\n", 1},
+    {"histogram_rows_out_of_order", {{"a.tsv", [] { std::string t = histogram_table({"x.fa"}, 1); return t.replace(t.find("x.fa\t7\t"), 7, "x.fa\t8\t"); }()}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:9: not the row of percent 7 of x.fa\n", 1},
+    {"not_a_table", {{"a.bedGraph", "chr1\t0\t10\t50.0000\n"}}, {"merge", "a.bedGraph"},
+     "vandu_gcstat: a.bedGraph:1: not a table of vandu_gcstat\n", 1},
+    {"empty_file", {{"a.tsv", ""}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:1: empty, not a table of vandu_gcstat\n", 1},
+    {"missing_table", {}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv: cannot read: No such file or directory\n", 1},
+    {"truncated_gzip_table", {{"a.tsv.gz", testing_support::gzip(kFilesTable).substr(0, 30)}}, {"merge", "a.tsv.gz"},
+     "vandu_gcstat: a.tsv.gz: truncated gzip data\n", 1},
+    {"sum_of_files_tables", {{"a.tsv", kFilesTable}}, {"merge", "--sum", "a.tsv"},
+     "vandu_gcstat: a.tsv: --sum adds histograms; this is a per-file table\n", 1},
+    {"plot_of_files_tables", {{"a.tsv", kFilesTable}}, {"plot", "-o", "p.svg", "a.tsv"},
+     "vandu_gcstat: a.tsv:1: a per-file table; plot draws histogram tables\n", 1},
+    {"plot_without_output", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv", "-o", ""},
+     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...  (-o or --multiqc is needed; --help lists the options)\n", 2},
+    {"merge_without_table", {}, {"merge"},
+     "Usage: vandu_gcstat merge [-o FILE] [--sum] TABLE...  (TABLE is required; --help lists the options)\n", 2},
+};
+// clang-format on
+
+class GcstatMergeErrors : public ::testing::TestWithParam<MergeErrorCase> {};
+
+// A bad table is refused with its name and line, and the output file is
+// neither made nor changed.
+TEST_P(GcstatMergeErrors, RefusedAndNothingWritten) {
+  const MergeErrorCase& c = GetParam();
+  TempDir dir;
+  for (const auto& [name, text] : c.tables) dir.write(name, text);
+  dir.write("old.tsv", "kept\n");
+  std::vector<std::string> args = c.args;
+  if (args[0] == "merge") args.insert(args.begin() + 1, {"-o", "old.tsv"});
+  const Output o = run_gcstat(args, dir.path());
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(slurp(dir.path() + "/old.tsv"), "kept\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left.size(), c.tables.size() + 1) << "a partial file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcstatMergeErrors, ::testing::ValuesIn(kMergeErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -34,6 +34,23 @@ void GcDistribution::take(Pending& e) const {
   e.count = 0;
 }
 
+GcDistribution GcDistribution::of_bins(const Bins& bins) {
+  GcDistribution d;
+  d.bins_ = bins;
+  double sum = 0, weighted = 0;
+  for (int p = 0; p <= 100; ++p) {
+    sum += bins[size_t(p)];
+    weighted += bins[size_t(p)] * p;
+  }
+  d.counted_ = std::llround(sum);
+  if (sum > 0) {
+    d.mean_ = weighted / sum;
+    for (int p = 0; p <= 100; ++p) d.m2_ += bins[size_t(p)] * (p - d.mean_) * (p - d.mean_);
+    d.m2_ *= double(d.counted_) / sum;  // sd() divides by the records
+  }
+  return d;
+}
+
 const GcDistribution& GcDistribution::settled() const {
   for (Pending& e : pending_) take(e);
   return *this;

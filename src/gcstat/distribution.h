@@ -38,6 +38,11 @@ struct Reference {
 // or when the distribution is read.
 class GcDistribution {
  public:
+  // A distribution known only by its bins, as a saved histogram table gives
+  // it: the records are the bins' sum, rounded, and the mean and standard
+  // deviation those of the whole percents.
+  static GcDistribution of_bins(const Bins& bins);
+
   void add(int64_t gc, int64_t at) {
     const int64_t n = gc + at;
     if (n <= 0) return;

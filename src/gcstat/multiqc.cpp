@@ -1,8 +1,13 @@
 #include "gcstat/multiqc.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace gcstat {
 namespace {
@@ -132,7 +137,9 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
     const Reference r = d.reference();
     json += first ? "\n" : ",\n";
     first = false;
-    const double gc = s.acgt > 0 ? 100.0 * double(s.gc) / double(s.acgt) : 0;
+    const double gc = s.gc_percent >= 0 ? s.gc_percent
+                      : s.acgt > 0      ? 100.0 * double(s.gc) / double(s.acgt)
+                                        : 0;
     json += "    " + json_string(sample_name(s)) + ": {\"vandu_gc_percent\": " + fixed(gc, 4) +
             ", \"vandu_records\": " + std::to_string(d.counted()) +
             ", \"vandu_gc_mode\": " + std::to_string(r.mode) +
@@ -141,6 +148,23 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
   }
   json += "\n  }\n}\n";
   return json;
+}
+
+bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
+                   Sink& err) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    err.write(message(dir, std::string("cannot write: ") + std::strerror(errno)));
+    return false;
+  }
+  for (const auto& [name, text] :
+       {std::pair{kMultiqcDistribution, multiqc_distribution(series, of)},
+        std::pair{kMultiqcStats, multiqc_stats(series, of)}}) {
+    WholeFile file(dir + "/" + name, err);
+    if (!file.ok()) return false;
+    file.sink().write(text);
+    if (!file.commit(err)) return false;
+  }
+  return true;
 }
 
 }  // namespace gcstat

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gcstat/plot.h"
+#include "gcstat/sink.h"
 
 namespace gcstat {
 
@@ -24,5 +25,10 @@ inline constexpr const char* kMultiqcDistribution = "vandu_gcstat_gc_distributio
 inline constexpr const char* kMultiqcStats = "vandu_gcstat_general_stats_mqc.json";
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of);
 std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of);
+
+// Both files into `dir` (made if missing), each written whole; false after
+// saying why not on `err`.
+bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
+                   Sink& err);
 
 }  // namespace gcstat

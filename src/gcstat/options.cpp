@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #ifndef VANDU_VERSION
 #define VANDU_VERSION "unknown"
@@ -16,7 +18,7 @@ namespace {
 
 constexpr const char* kSynopsis =
     "vandu_gcstat [-r | -H | -w N [-s M] [--window-table]] [--plot FILE.svg] [--multiqc DIR] "
-    "[-o FILE] [-j N] FILE...";
+    "[-o FILE] [--files-out F] [--records-out F] [--hist-out F] [--windows-out F] [-j N] FILE...";
 
 constexpr const char* kFooter =
     "GC percent: 100 x (G+C) / (A+C+G+T), upper and lower case alike; N and every other\n"
@@ -31,7 +33,10 @@ constexpr const char* kFooter =
     "  vandu_gcstat -H --plot run42_gc.svg run42_R1.fastq.gz run42_R2.fastq.gz > run42_gc.tsv\n"
     "      the GC distribution of a run's reads, as a table and as a picture\n"
     "  vandu_gcstat -w 1000 -s 500 genome.fa.gz > genome_gc.bedGraph\n"
-    "      a bedGraph track of GC in 1 kbp windows every 500 bp, for a genome browser\n";
+    "      a bedGraph track of GC in 1 kbp windows every 500 bp, for a genome browser\n"
+    "  vandu_gcstat -w 1000 --files-out f.tsv --records-out r.tsv.gz --hist-out h.tsv \\\n"
+    "      --windows-out w.bedGraph.gz --plot gc.svg shard/*.fa.gz\n"
+    "      every table from one read of the files, each to its own file\n";
 
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -61,7 +66,71 @@ std::string one_line(std::string text) {
   return text;
 }
 
+struct OutOption {
+  const char* name;
+  Mode table;
+  const char* help;
+};
+constexpr OutOption kOutOptions[] = {
+    {"--files-out", Mode::files, "also write the per-file table to F"},
+    {"--records-out", Mode::records, "also write the per-record table to F"},
+    {"--hist-out", Mode::histogram, "also write the histogram table to F"},
+    {"--windows-out", Mode::windows,
+     "also write the windows (bedGraph, or with --window-table the table; F.bw: bigWig) to F"},
+};
+
+// The option that writes `table` to its own file.
+const char* out_option(Mode table) {
+  for (const OutOption& out : kOutOptions)
+    if (out.table == table) return out.name;
+  return "";
+}
+
+// Every table of the run and where it goes (see Options::tables), or the
+// usage error. `outs`: the --*-out options given, in the order above.
+std::variant<std::vector<TableOutput>, std::string> table_outputs(
+    const Options& o, bool output_given, bool mode_given,
+    const std::vector<std::pair<Mode, std::string>>& outs) {
+  std::vector<std::pair<TableOutput, std::string>> tables;  // and the option that asked for it
+  bool own_file = false;
+  for (const auto& out : outs) own_file = own_file || out.first == o.mode;
+  if (outs.empty() || output_given || (mode_given && !own_file))
+    tables.push_back({{o.mode, o.output}, "--output"});
+  for (const auto& [table, path] : outs) {
+    const std::string option = out_option(table);
+    if (path.empty()) return option + ": no file name";
+    if (!tables.empty() && tables[0].first.table == table)
+      return option + ": that table is already written by --output";
+    tables.push_back({{table, path}, option});
+  }
+  std::vector<std::string> paths;
+  std::vector<TableOutput> result;
+  for (const auto& [t, option] : tables) {
+    const std::string path = t.path.empty() ? "-" : t.path;
+    if (std::find(paths.begin(), paths.end(), path) != paths.end())
+      return option + ": " + path + " is already written by another option";
+    paths.push_back(path);
+    if (output_kind(path) == OutputKind::bigwig) {
+      if (t.table != Mode::windows)
+        return option + ": a bigWig track (" + path + ") needs --window";
+      if (o.window_table) return option + ": a bigWig track (" + path + ") holds no --window-table";
+    }
+    result.push_back(t);
+  }
+  if (!o.plot.empty() && std::find(paths.begin(), paths.end(), o.plot) != paths.end())
+    return "--plot: " + o.plot + " is already written by another option";
+  return result;
+}
+
 }  // namespace
+
+bool Options::writes(Mode table) const {
+  for (const TableOutput& t : tables)
+    if (t.table == table) return true;
+  return false;
+}
+
+bool Options::draws_windows() const { return writes(Mode::windows) && !writes(Mode::histogram); }
 
 OutputKind output_kind(const std::string& path) {
   if (ends_with(path, ".bw") || ends_with(path, ".bigWig") || ends_with(path, ".bigwig"))
@@ -110,6 +179,14 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
                  "write the table to FILE instead of standard output (FILE.gz: BGZF; FILE.bw or "
                  "FILE.bigWig: the windows as a bigWig track)")
       ->type_name("FILE");
+  std::vector<std::pair<Mode, std::string>> outs(std::size(kOutOptions));
+  std::vector<CLI::Option*> out_options;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    outs[i].first = kOutOptions[i].table;
+    out_options.push_back(
+        app.add_option(kOutOptions[i].name, outs[i].second, kOutOptions[i].help)->type_name("F"));
+  }
+  out_options.back()->needs(w);
   app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
       ->type_name("N");
   app.add_option("FILE", o.files,
@@ -147,13 +224,13 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       o.step = std::get<int64_t>(m);
     }
   }
-  if (output_kind(o.output) == OutputKind::bigwig) {
-    if (o.mode != Mode::windows)
-      return Exit{2, "", usage_line("--output: a bigWig track (" + o.output + ") needs --window")};
-    if (o.window_table)
-      return Exit{
-          2, "", usage_line("--output: a bigWig track (" + o.output + ") holds no --window-table")};
-  }
+  std::vector<std::pair<Mode, std::string>> given;
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (out_options[i]->count() > 0) given.push_back(outs[i]);
+  auto tables =
+      table_outputs(o, app.count("--output") > 0, records || histogram || w->count() > 0, given);
+  if (auto* reason = std::get_if<std::string>(&tables)) return Exit{2, "", usage_line(*reason)};
+  o.tables = std::move(std::get<std::vector<TableOutput>>(tables));
   if (app.count("--threads") > 0) {
     const auto j = positive("--threads", threads, std::numeric_limits<int>::max());
     if (auto* reason = std::get_if<std::string>(&j)) return Exit{2, "", usage_line(*reason)};

@@ -25,6 +25,14 @@ enum class OutputKind { text, bgzf, bigwig };
 
 OutputKind output_kind(const std::string& path);
 
+// One table a run writes, and where: the mode's table goes to -o (standard
+// output by default), and each --files-out, --records-out, --hist-out and
+// --windows-out writes its table to a file of its own, all from one read.
+struct TableOutput {
+  Mode table = Mode::files;
+  std::string path;  // empty or "-": standard output
+};
+
 struct Options {
   Mode mode = Mode::files;
   int64_t window = 0;  // bases per window (windows mode)
@@ -35,6 +43,15 @@ struct Options {
   std::string plot;           // --plot; empty: no picture
   std::string multiqc;        // --multiqc DIR; empty: no MultiQC files
   std::vector<std::string> files;
+  // Every table written, the mode's first when it is written at all: with
+  // --*-out options and no -o, the mode's table goes to standard output only
+  // when -r, -H or -w asked for it and it has no --*-out of its own.
+  std::vector<TableOutput> tables;
+
+  bool writes(Mode table) const;
+  // The picture and MultiQC files show the windows' GC when windows are
+  // written and the histogram is not; the records' otherwise.
+  bool draws_windows() const;
 };
 
 // What to do instead of a run: print `out` on standard output and `err` on

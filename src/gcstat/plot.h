@@ -25,6 +25,7 @@ struct PlotSeries {
   // no line is drawn.
   std::string failure;
   int64_t gc = 0, acgt = 0;  // the file's totals, once read
+  double gc_percent = -1;    // >= 0: the GC percent to show in place of gc / acgt's
 };
 
 enum class PlotOf { records, windows };

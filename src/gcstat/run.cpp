@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "gcstat/alignments.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
+#include "gcstat/merge.h"
 #include "gcstat/multiqc.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
@@ -33,21 +36,10 @@ namespace gcstat {
 namespace {
 
 bool wants_distribution(const Options& o) {
-  return !o.plot.empty() || !o.multiqc.empty() || o.mode == Mode::histogram;
+  return !o.plot.empty() || !o.multiqc.empty() || o.writes(Mode::histogram);
 }
 
 constexpr size_t kRowChunk = size_t(64) << 10;  // rows handed to the ordered output at once
-
-std::string message(const std::string& subject, const std::string& text) {
-  return "vandu_gcstat: " + subject + ": " + text + "\n";
-}
-
-// Opens `path` for writing (created or emptied), or says why not on `err`.
-int open_output(const std::string& path, Sink& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
-  return fd;
-}
 
 // A file's rows, written into a local buffer and handed over in chunks.
 class Rows {
@@ -79,15 +71,43 @@ class Rows {
   size_t size_ = 0;
 };
 
+// One table being written: its file (or standard output) and the order of
+// its files' rows.
+struct Table {
+  Table(const TableOutput& t, int fd, const std::string& name, OutputKind kind, Sink& err,
+        size_t files, size_t budget)
+      : table(t.table),
+        path(t.path),
+        kind(kind),
+        sink(fd, name, fd != 1, kind == OutputKind::bgzf),
+        output(sink, err, files, budget) {}
+  Mode table;
+  std::string path;
+  OutputKind kind;
+  Sink sink;
+  OrderedOutput output;
+};
+
 struct Job {
   const Options& options;
-  OrderedOutput& output;
+  // Per kind of table (indexed by Mode), its ordered output; null when that
+  // table is not written.
+  std::array<OrderedOutput*, 4> outputs;
+  OrderedOutput& messages;  // the first table's output carries the messages
   // Per input, one series per file read (an archive's members) when drawing
   // or counting a histogram.
   std::vector<std::vector<PlotSeries>>& series;
   std::vector<FileTrack>& tracks;  // one per input when writing a bigWig
   int scan_threads;
   std::atomic<bool> any_failed{false};
+
+  OrderedOutput* out(Mode table) const { return outputs[size_t(table)]; }
+  // A table could not be written; nothing more needs to be read.
+  bool output_failed() const {
+    for (OrderedOutput* o : outputs)
+      if (o && o->failed()) return true;
+    return false;
+  }
 };
 
 // One file read under input `index`: the input itself, or a member of it.
@@ -112,24 +132,27 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   const std::string& path = unit.name;
   const size_t index = unit.index;
   GcDistribution* dist = unit.series ? &unit.series->distribution : nullptr;
+  OrderedOutput* const record_out = job.out(Mode::records);
+  OrderedOutput* const window_out = job.out(Mode::windows);
   // With windows, the picture is of the windows' GC, not the records'.
-  GcDistribution* window_dist = o.mode == Mode::windows ? dist : nullptr;
+  GcDistribution* window_dist = o.draws_windows() ? dist : nullptr;
   if (window_dist) dist = nullptr;
-  Rows rows(job.output, index);
+  std::optional<Rows> rows;
+  if (window_out) rows.emplace(*window_out, index);
   PercentCache percents;  // record and window rows repeat their (gc, at) pairs
 
   // A file with processors to itself writes its record rows on a thread of
   // their own; they reach the output before anything else of the file.
   std::optional<RecordRows> records;
-  if (o.mode == Mode::records)
+  if (record_out)
     records.emplace(path, job.scan_threads >= 2,
-                    [&](std::string_view text) { job.output.append(index, text); });
+                    [&](std::string_view text) { record_out->append(index, text); });
 
   FileTrack* track = job.tracks.empty() ? nullptr : &job.tracks[index];
 
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
-  scan.names = scan.lengths = o.mode == Mode::records || o.mode == Mode::windows;
+  scan.names = scan.lengths = record_out || window_out;
   if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
       records->add(r.name, r.length, r.gc, r.at);
@@ -141,14 +164,14 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
       if (track) track->record(r.name, r.length);
     };
   }
-  if (o.mode == Mode::windows) {
+  if (window_out) {
     scan.window = o.window;
     scan.step = o.step;
     scan.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       if (window_dist) window_dist->add(w.gc, w.at);  // windows without A/C/G/T: not counted
       if (o.window_table) {                           // every window, as scanned
-        rows.wrote(write_window_table_row(rows.room(window_table_row_max(path, name)), path, name,
-                                          w.start, w.end, w.gc, w.at, percents));
+        rows->wrote(write_window_table_row(rows->room(window_table_row_max(path, name)), path, name,
+                                           w.start, w.end, w.gc, w.at, percents));
         return;
       }
       if (w.gc + w.at == 0) return;  // no A, C, G or T: no GC percent to show
@@ -160,15 +183,15 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
         *percents.write(text, w.gc, w.at) = '\0';
         track->add(s->start, s->end, std::strtof(text, nullptr));
       } else {
-        rows.wrote(write_window_row(rows.room(window_row_max(name)), name, s->start, s->end, w.gc,
-                                    w.at, percents));
+        rows->wrote(write_window_row(rows->room(window_row_max(name)), name, s->start, s->end, w.gc,
+                                     w.at, percents));
       }
     };
   }
 
   const fastx::GcFile file = scan_with(scan);
   if (records) records->finish();
-  rows.hand_over();  // rows written before a failure stand
+  if (rows) rows->hand_over();  // rows written before a failure stand
   return file;
 }
 
@@ -176,9 +199,8 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
 // `failure` is not empty.
 void conclude_unit(Job& job, const Unit& unit, const fastx::GcFile& file, std::string_view format,
                    const std::string& failure) {
-  const Options& o = job.options;
   if (!failure.empty()) {
-    job.output.message(unit.index, message(unit.name, failure));
+    job.messages.message(unit.index, message(unit.name, failure));
     if (unit.series) unit.series->failure = failure;
     job.any_failed.store(true, std::memory_order_relaxed);
     return;
@@ -188,15 +210,18 @@ void conclude_unit(Job& job, const Unit& unit, const fastx::GcFile& file, std::s
     unit.series->acgt = file.gc + file.at;
   }
   std::string text;
-  if (o.mode == Mode::files) {
+  if (OrderedOutput* files = job.out(Mode::files)) {
     append_file_row(text, unit.name, format, file.records, file.bases, file.gc, file.at);
-  } else if (o.mode == Mode::histogram) {
+    files->append(unit.index, text);
+  }
+  if (OrderedOutput* histogram = job.out(Mode::histogram)) {
+    text.clear();
     append_histogram_rows(text, unit.name, unit.series->distribution.bins(),
                           unit.series->distribution.reference().curve);
+    histogram->append(unit.index, text);
   }
-  job.output.append(unit.index, text);
   if (file.layout_messages) {
-    job.output.message(
+    job.messages.message(
         unit.index,
         message(unit.name,
                 "warning: the layout check found faults; counts are what vandu_gccount reports"));
@@ -266,11 +291,11 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   if (!left_out.empty()) {
     std::string names;
     for (const std::string& m : left_out) names += (names.empty() ? "" : ", ") + m;
-    job.output.message(
+    job.messages.message(
         index, message(path, "warning: members without FASTA or FASTQ text left out: " + names));
   }
   if (failure && !cut_told) {
-    job.output.message(index, message(path, archive_failure_reason(failure, kind)));
+    job.messages.message(index, message(path, archive_failure_reason(failure, kind)));
     job.any_failed.store(true, std::memory_order_relaxed);
   }
 }
@@ -331,7 +356,7 @@ void read_file_or_fail(Job& job, size_t index) {
     const std::string& path = job.options.files[index];
     try {
       const std::string reason = failure_reason(path, fastx::GcFile::Status::no_memory);
-      job.output.message(index, message(path, reason));
+      job.messages.message(index, message(path, reason));
       if (!job.series.empty()) {
         if (job.series[index].empty()) new_series(job, index, path);
         job.series[index].back().failure = reason;
@@ -339,30 +364,8 @@ void read_file_or_fail(Job& job, size_t index) {
     } catch (const std::bad_alloc&) {  // the status says it
     }
   }
-  job.output.finish(index);
-}
-
-// The MultiQC files into `dir` (made if missing); false after saying why not.
-bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
-                   Sink& err) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    err.write(message(dir, std::string("cannot write: ") + std::strerror(errno)));
-    return false;
-  }
-  for (const auto& [name, text] :
-       {std::pair{kMultiqcDistribution, multiqc_distribution(series, of)},
-        std::pair{kMultiqcStats, multiqc_stats(series, of)}}) {
-    const std::string path = dir + "/" + name;
-    const int fd = open_output(path, err);
-    if (fd < 0) return false;
-    Sink file(fd, path, true);
-    file.write(text);
-    if (!file.close()) {
-      err.write(message(path, std::string("cannot write: ") + std::strerror(file.error())));
-      return false;
-    }
-  }
-  return true;
+  for (OrderedOutput* o : job.outputs)
+    if (o) o->finish(index);
 }
 
 void say_out_of_memory() {
@@ -402,25 +405,47 @@ std::string failure_reason(const std::string& path, fastx::GcFile::Status status
   return "cannot open";
 }
 
+namespace {
+
+std::string_view header(Mode table, bool window_table) {
+  switch (table) {
+    case Mode::files: return kFilesHeader;
+    case Mode::records: return kRecordsHeader;
+    case Mode::histogram: return kHistogramHeader;
+    case Mode::windows: return window_table ? kWindowTableHeader : "";  // bedGraph: no header
+  }
+  return "";
+}
+
+// Every table's output, opened (files created or emptied) with its header
+// written; empty after saying on `err` why one could not be opened.
+std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err) {
+  std::vector<std::unique_ptr<Table>> tables;
+  const size_t budget = (size_t(32) << 20) / std::max<size_t>(1, o.tables.size());
+  for (const TableOutput& t : o.tables) {
+    const bool to_file = !t.path.empty() && t.path != "-";
+    const OutputKind kind = to_file ? output_kind(t.path) : OutputKind::text;
+    int fd = 1;
+    if (to_file) {
+      fd = open_output(t.path, err);
+      if (fd < 0) return {};
+      // A bigWig is written at the end, when every record is known; the file
+      // was opened only to find out now whether it can be.
+      if (kind == OutputKind::bigwig) ::close(fd), fd = 1;
+    }
+    const std::string name = fd == 1 ? "standard output" : t.path;
+    tables.push_back(std::make_unique<Table>(t, fd, name, kind, err, o.files.size(), budget));
+    tables.back()->sink.write(header(t.table, o.window_table));
+  }
+  return tables;
+}
+
+}  // namespace
+
 int run(const Options& o) {
   Sink err(2, "standard error", false);
-  int out_fd = 1;
-  std::string out_name = "standard output";
-  const bool to_file = !o.output.empty() && o.output != "-";
-  const OutputKind kind = to_file ? output_kind(o.output) : OutputKind::text;
-  if (to_file) {
-    out_fd = open_output(o.output, err);
-    if (out_fd < 0) return err.flush(), 1;
-    out_name = o.output;
-    if (kind == OutputKind::bigwig) {
-      // The bigWig is written at the end, when every record is known; the
-      // file was opened only to find out now whether it can be.
-      ::close(out_fd);
-      out_fd = 1;
-      out_name = "standard output";
-    }
-  }
-  Sink out(out_fd, out_name, out_fd != 1, kind == OutputKind::bgzf);
+  std::vector<std::unique_ptr<Table>> tables = open_tables(o, err);
+  if (tables.empty()) return err.flush(), 1;
   int plot_fd = -1;
   if (!o.plot.empty()) {
     plot_fd = open_output(o.plot, err);
@@ -428,27 +453,23 @@ int run(const Options& o) {
   }
   Sink plot(plot_fd, o.plot, true);
 
-  switch (o.mode) {
-    case Mode::files: out.write(kFilesHeader); break;
-    case Mode::records: out.write(kRecordsHeader); break;
-    case Mode::histogram: out.write(kHistogramHeader); break;
-    case Mode::windows:  // bedGraph has no header line
-      if (o.window_table) out.write(kWindowTableHeader);
-      break;
-  }
-
   const size_t files = o.files.size();
   const int processors = fastx::processors_available();
   const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
   std::vector<std::vector<PlotSeries>> series(wants_distribution(o) ? files : 0);
-  std::vector<FileTrack> tracks(kind == OutputKind::bigwig ? files : 0);
-  OrderedOutput output(out, err, files);
+  const Table* bigwig = nullptr;
+  for (const auto& t : tables)
+    if (t->kind == OutputKind::bigwig) bigwig = t.get();
+  std::vector<FileTrack> tracks(bigwig ? files : 0);
+  std::array<OrderedOutput*, 4> outputs{};
+  for (const auto& t : tables) outputs[size_t(t->table)] = &t->output;
   // A file read alone gets the processors; files read together share them.
-  Job job{o, output, series, tracks, std::max(1, processors / std::max(1, workers))};
+  Job job{o,      outputs, tables[0]->output,
+          series, tracks,  std::max(1, processors / std::max(1, workers))};
   std::atomic<size_t> next{0};
   auto work = [&] {
     try {
-      for (size_t i; !output.failed() && (i = next.fetch_add(1)) < files;)
+      for (size_t i; !job.output_failed() && (i = next.fetch_add(1)) < files;)
         read_file_or_fail(job, i);
     } catch (const std::bad_alloc&) {
       // The ordered output itself could not go on: what it wrote stands, and
@@ -466,24 +487,27 @@ int run(const Options& o) {
   for (std::thread& t : threads) t.join();
 
   int status = job.any_failed.load() ? 1 : 0;
-  if (kind == OutputKind::bigwig && !output.failed()) {
+  if (bigwig && !job.output_failed()) {
     err.flush();  // the files' messages come first
-    const std::string why = write_bigwig(o.output, tracks);
+    const std::string why = write_bigwig(bigwig->path, tracks);
     tracks.clear();
     if (!why.empty()) {
-      err.write(message(o.output, why));
+      err.write(message(bigwig->path, why));
       status = 1;
     }
   }
-  if (!out.close()) {
-    err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
-    status = 1;
+  for (const auto& t : tables) {
+    if (!t->sink.close()) {
+      err.write(
+          message(t->sink.name(), std::string("cannot write: ") + std::strerror(t->sink.error())));
+      status = 1;
+    }
   }
   std::vector<PlotSeries> drawn;  // every file read, archives' members in their place
   for (std::vector<PlotSeries>& input : series)
     for (PlotSeries& s : input) drawn.push_back(std::move(s));
   series.clear();
-  const PlotOf of = o.mode == Mode::windows ? PlotOf::windows : PlotOf::records;
+  const PlotOf of = o.draws_windows() ? PlotOf::windows : PlotOf::records;
   if (!o.multiqc.empty() && !write_multiqc(o.multiqc, drawn, of, err)) status = 1;
   if (plot_fd >= 0) {
     plot.write(render_svg(drawn, of));
@@ -496,17 +520,40 @@ int run(const Options& o) {
   return status;
 }
 
+namespace {
+
+// Prints a parse's exit (help, version, usage error) and gives its status.
+int end_with(const Exit& exit) {
+  Sink out(1, "standard output", false), err(2, "standard error", false);
+  out.write(exit.out);
+  err.write(exit.err);
+  err.flush();
+  if (!out.flush()) return 1;
+  return exit.status;
+}
+
+// A command of its own (merge, plot): parse, then run.
+template <typename Parse, typename Run>
+int command(const std::vector<std::string>& args, Parse parse, Run run_command) {
+  auto parsed = parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (const Exit* exit = std::get_if<Exit>(&parsed)) return end_with(*exit);
+  try {
+    return run_command(std::get<0>(parsed));
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return 1;
+  }
+}
+
+}  // namespace
+
 int gcstat_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  // A file named merge or plot is given as ./merge.
+  if (!args.empty() && args[0] == "merge") return command(args, parse_merge_options, merge);
+  if (!args.empty() && args[0] == "plot") return command(args, parse_plot_options, plot);
   auto parsed = parse_options(args);
-  if (auto* exit = std::get_if<Exit>(&parsed)) {
-    Sink out(1, "standard output", false), err(2, "standard error", false);
-    out.write(exit->out);
-    err.write(exit->err);
-    err.flush();
-    if (!out.flush()) return 1;
-    return exit->status;
-  }
+  if (const Exit* exit = std::get_if<Exit>(&parsed)) return end_with(*exit);
   try {
     return run(std::get<Options>(parsed));
   } catch (const std::bad_alloc&) {  // before or after the files were read

@@ -1,11 +1,14 @@
 #include "gcstat/sink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace gcstat {
@@ -130,6 +133,52 @@ void Sink::write_out(const char* data, size_t size) {
     data += done;
     size -= size_t(done);
   }
+}
+
+std::string message(const std::string& subject, const std::string& text) {
+  return "vandu_gcstat: " + subject + ": " + text + "\n";
+}
+
+int open_output(const std::string& path, Sink& err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
+  return fd;
+}
+
+WholeFile::WholeFile(const std::string& path, Sink& err, bool bgzf) : path_(path) {
+  std::string name = path + ".partial.XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
+    return;
+  }
+  // mkstemp makes the file private; the finished file gets the mode a new file would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  temporary_ = name;
+  sink_ = new Sink(fd, path, true, bgzf);
+}
+
+WholeFile::~WholeFile() {
+  if (!sink_) return;
+  delete sink_;
+  ::unlink(temporary_.c_str());
+}
+
+bool WholeFile::commit(Sink& err) {
+  if (!sink_) return false;
+  const bool written = sink_->close();
+  const int error = sink_->error();
+  delete sink_;
+  sink_ = nullptr;
+  if (!written || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    err.write(
+        message(path_, std::string("cannot write: ") + std::strerror(written ? errno : error)));
+    ::unlink(temporary_.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace gcstat

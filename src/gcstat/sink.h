@@ -41,4 +41,33 @@ class Sink {
   std::string block_;  // a compressed BGZF block
 };
 
+// "vandu_gcstat: SUBJECT: TEXT\n", the form of every message of the program.
+std::string message(const std::string& subject, const std::string& text);
+
+// Opens `path` for writing (created or emptied), or says why not on `err`
+// and returns -1.
+int open_output(const std::string& path, Sink& err);
+
+// A file written whole or not at all: the bytes go to a temporary file beside
+// `path`, which takes its name only at commit(); dropped before that, the
+// temporary file is removed and `path` is left as it was.
+class WholeFile {
+ public:
+  // Says why on `err` when the temporary file cannot be made (then ok() is false).
+  WholeFile(const std::string& path, Sink& err, bool bgzf = false);
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  bool ok() const { return sink_ != nullptr; }
+  Sink& sink() { return *sink_; }
+  // Writes out and renames; false after saying why on `err`.
+  bool commit(Sink& err);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  Sink* sink_ = nullptr;
+};
+
 }  // namespace gcstat

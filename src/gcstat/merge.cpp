@@ -1,0 +1,368 @@
+#include "gcstat/merge.h"
+
+#include <zlib.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "gcstat/distribution.h"
+#include "gcstat/format.h"
+#include "gcstat/multiqc.h"
+#include "gcstat/plot.h"
+#include "gcstat/sink.h"
+
+namespace gcstat {
+namespace {
+
+// The text of a table, plain or gzip (BGZF) compressed, line by line.
+class TableText {
+ public:
+  explicit TableText(const std::string& path) : file_(::gzopen(path.c_str(), "rb")) {
+    if (!file_)
+      error_ = std::string("cannot read: ") + std::strerror(errno ? errno : ENOMEM);
+    else
+      ::gzbuffer(file_, 1 << 18);
+  }
+  ~TableText() {
+    if (file_) ::gzclose(file_);
+  }
+  TableText(const TableText&) = delete;
+  TableText& operator=(const TableText&) = delete;
+
+  // The next line without its newline; false at the end or on a read error
+  // (then error() says why). A last line without a newline is given, and
+  // cut() is true after it.
+  bool next(std::string_view& line) {
+    if (!file_ || !error_.empty()) return false;
+    for (;;) {
+      const char* begin = buffer_.data() + at_;
+      const char* nl = static_cast<const char*>(std::memchr(begin, '\n', buffer_.size() - at_));
+      if (nl) {
+        line = std::string_view(begin, size_t(nl - begin));
+        at_ += line.size() + 1;
+        ++number_;
+        return true;
+      }
+      if (ended_) {
+        if (at_ == buffer_.size()) return false;
+        line = std::string_view(begin, buffer_.size() - at_);
+        at_ = buffer_.size();
+        ++number_;
+        cut_ = true;
+        return true;
+      }
+      buffer_.erase(0, at_);
+      at_ = 0;
+      const size_t kept = buffer_.size();
+      buffer_.resize(kept + kRead);
+      const int got = ::gzread(file_, buffer_.data() + kept, unsigned(kRead));
+      buffer_.resize(kept + size_t(std::max(got, 0)));
+      if (got <= 0) {
+        int code = Z_OK;
+        const char* text = ::gzerror(file_, &code);
+        if (code == Z_BUF_ERROR)
+          error_ = "truncated gzip data";
+        else if (code == Z_DATA_ERROR)
+          error_ = "corrupt gzip data";
+        else if (code == Z_ERRNO)
+          error_ = std::string("read error: ") + std::strerror(errno);
+        else if (code != Z_OK && code != Z_STREAM_END)
+          error_ = text;
+        if (!error_.empty()) return false;
+        ended_ = true;
+      }
+    }
+  }
+
+  const std::string& error() const { return error_; }
+  size_t number() const { return number_; }  // of the line given last
+  bool cut() const { return cut_; }
+
+ private:
+  static constexpr size_t kRead = size_t(1) << 20;
+  gzFile file_;
+  std::string buffer_;
+  size_t at_ = 0;
+  size_t number_ = 0;
+  bool ended_ = false;
+  bool cut_ = false;
+  std::string error_;
+};
+
+enum class Kind { files, records, histogram, window_table };
+
+struct KindOf {
+  Kind kind;
+  std::string_view header;  // with its newline
+  const char* name;
+};
+constexpr KindOf kKinds[] = {
+    {Kind::files, kFilesHeader, "per-file table"},
+    {Kind::records, kRecordsHeader, "per-record table"},
+    {Kind::histogram, kHistogramHeader, "histogram table"},
+    {Kind::window_table, kWindowTableHeader, "window table"},
+};
+
+const KindOf* kind_of(std::string_view header_line) {
+  for (const KindOf& k : kKinds)
+    if (k.header.substr(0, k.header.size() - 1) == header_line) return &k;
+  return nullptr;
+}
+
+size_t fields_of(const KindOf& k) {
+  return size_t(std::count(k.header.begin(), k.header.end(), '\t')) + 1;
+}
+
+// One file's histogram, as a table gives it.
+struct Histogram {
+  std::string file;
+  Bins bins{};
+};
+
+// What the checked tables hold: their kind and, for histograms, each file's bins.
+struct Checked {
+  const KindOf* kind = nullptr;
+  std::vector<Histogram> histograms;
+};
+
+bool parse_share(std::string_view text, double& value) {
+  if (text.empty() || text.size() > 40) return false;
+  char copy[48];
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  char* end = nullptr;
+  value = std::strtod(copy, &end);
+  return end == copy + text.size() && value >= 0 && value < 1e300;
+}
+
+// Checks every table, in order: each one of `kind` (the first table's when
+// null), whole, and naming no file an earlier table names. Returns the
+// message of the first fault, or nothing.
+std::optional<std::string> check_tables(const std::vector<std::string>& paths, bool keep_histograms,
+                                        Checked& checked) {
+  std::map<std::string, size_t, std::less<>> seen;  // file -> the table that named it
+  for (size_t t = 0; t < paths.size(); ++t) {
+    const std::string& path = paths[t];
+    TableText text(path);
+    auto at = [&](const std::string& why) {
+      return message(path + ":" + std::to_string(text.number()), why);
+    };
+    std::string_view line;
+    if (!text.next(line)) {
+      if (!text.error().empty()) return message(path, text.error());
+      return message(path + ":1", "empty, not a table of vandu_gcstat");
+    }
+    const KindOf* kind = kind_of(line);
+    if (!kind) return at("not a table of vandu_gcstat");
+    if (!checked.kind) checked.kind = kind;
+    if (kind != checked.kind)
+      return at(std::string("a ") + kind->name + ", where " + paths[0] + " is a " +
+                checked.kind->name);
+    const size_t fields = fields_of(*kind);
+    std::string file;   // of the row before
+    int percent = 101;  // histograms: the percent the next row must have (101: a new file)
+    Histogram histogram;
+    while (text.next(line)) {
+      if (text.cut()) return at("the table ends inside a row (cut short?)");
+      if (size_t(std::count(line.begin(), line.end(), '\t')) + 1 != fields)
+        return at("a row of " + std::to_string(std::count(line.begin(), line.end(), '\t') + 1) +
+                  " fields, where the table has " + std::to_string(fields));
+      const std::string_view row_file = line.substr(0, line.find('\t'));
+      if (row_file != file) {
+        if (kind->kind == Kind::histogram && percent != 101)
+          return at("the histogram of " + file + " ends at percent " + std::to_string(percent));
+        file = std::string(row_file);
+        const auto [it, added] = seen.emplace(file, t);
+        if (!added && it->second != t) return at(file + " is also in " + paths[it->second]);
+      }
+      if (kind->kind != Kind::histogram) continue;
+      // file  gc_percent  records  curve, for gc_percent 0 ... 100
+      if (percent == 101) {
+        percent = 0;
+        histogram.file = file;
+      }
+      const size_t a = line.find('\t') + 1, b = line.find('\t', a) + 1, c = line.find('\t', b) + 1;
+      double share = 0, curve = 0;
+      if (line.substr(a, b - a - 1) != std::to_string(percent) ||
+          !parse_share(line.substr(b, c - b - 1), share) || !parse_share(line.substr(c), curve))
+        return at("not the row of percent " + std::to_string(percent) + " of " + file);
+      histogram.bins[size_t(percent)] = share;
+      if (++percent == 101 && keep_histograms) checked.histograms.push_back(histogram);
+    }
+    if (!text.error().empty()) return message(path, text.error());
+    if (kind->kind == Kind::histogram && percent != 101)
+      return at("the histogram of " + file + " ends at percent " + std::to_string(percent));
+  }
+  return std::nullopt;
+}
+
+// Every table's rows, under the first one's header, into `out`.
+bool copy_rows(const std::vector<std::string>& paths, const KindOf& kind, Sink& out, Sink& err) {
+  out.write(kind.header);
+  for (const std::string& path : paths) {
+    TableText text(path);
+    std::string_view line;
+    text.next(line);  // the header
+    while (text.next(line)) {
+      out.write(line);
+      out.write("\n");
+    }
+    if (!text.error().empty()) {  // it changed since it was checked
+      err.write(message(path, text.error()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// One distribution named "all": the histograms' records summed, and the
+// curve made again for the sum.
+void write_sum(const std::vector<Histogram>& histograms, Sink& out) {
+  Bins sum{};
+  for (const Histogram& h : histograms)
+    for (size_t p = 0; p < sum.size(); ++p) sum[p] += h.bins[p];
+  std::string text(kHistogramHeader);
+  const GcDistribution all = GcDistribution::of_bins(sum);
+  append_histogram_rows(text, "all", sum, all.reference().curve);
+  out.write(text);
+}
+
+std::string command_usage(const char* synopsis, const std::string& reason) {
+  return std::string("Usage: vandu_gcstat ") + synopsis + "  (" + reason +
+         "; --help lists the options)\n";
+}
+
+// Parses a command's arguments with `app`: its settings, or the exit.
+std::optional<Exit> parse_with(CLI::App& app, const char* synopsis,
+                               const std::vector<std::string>& args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::ParseError& e) {
+    std::string reason = e.what();
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    return Exit{2, "", command_usage(synopsis, reason)};
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kMergeSynopsis = "merge [-o FILE] [--sum] TABLE...";
+constexpr const char* kPlotSynopsis = "plot [-o FILE.svg] [--multiqc DIR] TABLE...";
+
+}  // namespace
+
+std::variant<MergeOptions, Exit> parse_merge_options(const std::vector<std::string>& args) {
+  CLI::App app(
+      "Tables of earlier vandu_gcstat runs (shards of one set of files) made one: per-file, "
+      "per-record and window tables concatenated under one header, histograms kept per file "
+      "or summed. Every table is checked before anything is written.",
+      "vandu_gcstat merge");
+  MergeOptions o;
+  app.add_option("-o,--output", o.output,
+                 "write to FILE, whole or not at all, instead of standard output (FILE.gz: BGZF)")
+      ->type_name("FILE");
+  app.add_flag("--sum", o.sum,
+               "histograms: one distribution named all, the files' records summed, its curve "
+               "made for the sum");
+  app.add_option("TABLE", o.tables, "tables written by vandu_gcstat (plain or .gz), of one kind")
+      ->required()
+      ->type_name("");
+  if (auto exit = parse_with(app, kMergeSynopsis, args)) return *exit;
+  return o;
+}
+
+std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string>& args) {
+  CLI::App app(
+      "The picture and MultiQC files of earlier vandu_gcstat runs, from their histogram tables, "
+      "without reading the sequence data again. The tables give the records at each percent "
+      "to two decimals; the mean shown is that of the whole percents.",
+      "vandu_gcstat plot");
+  PlotOptions o;
+  app.add_option("-o,--output", o.plot, "draw the distributions as SVG into FILE.svg")
+      ->type_name("FILE.svg");
+  app.add_option("--multiqc", o.multiqc, "write MultiQC custom-content files into DIR")
+      ->type_name("DIR");
+  app.add_option("TABLE", o.tables, "histogram tables written by vandu_gcstat (plain or .gz)")
+      ->required()
+      ->type_name("");
+  if (auto exit = parse_with(app, kPlotSynopsis, args)) return *exit;
+  if (o.plot.empty() && o.multiqc.empty())
+    return Exit{2, "", command_usage(kPlotSynopsis, "-o or --multiqc is needed")};
+  return o;
+}
+
+int merge(const MergeOptions& o) {
+  Sink err(2, "standard error", false);
+  Checked checked;
+  if (auto fault = check_tables(o.tables, o.sum, checked)) {
+    err.write(*fault);
+    return err.flush(), 1;
+  }
+  if (o.sum && checked.kind->kind != Kind::histogram) {
+    err.write(message(o.tables[0],
+                      std::string("--sum adds histograms; this is a ") + checked.kind->name));
+    return err.flush(), 1;
+  }
+  const bool to_file = !o.output.empty() && o.output != "-";
+  std::optional<WholeFile> file;
+  if (to_file) {
+    file.emplace(o.output, err, output_kind(o.output) == OutputKind::bgzf);
+    if (!file->ok()) return err.flush(), 1;
+  }
+  Sink stdout_sink(1, "standard output", false);
+  Sink& out = to_file ? file->sink() : stdout_sink;
+  bool ok = true;
+  if (o.sum)
+    write_sum(checked.histograms, out);
+  else
+    ok = copy_rows(o.tables, *checked.kind, out, err);
+  if (ok) ok = to_file ? file->commit(err) : out.flush();
+  if (!to_file && out.failed())
+    err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));
+  err.flush();
+  return ok ? 0 : 1;
+}
+
+int plot(const PlotOptions& o) {
+  Sink err(2, "standard error", false);
+  Checked checked;
+  if (auto fault = check_tables(o.tables, true, checked)) {
+    err.write(*fault);
+    return err.flush(), 1;
+  }
+  if (checked.kind->kind != Kind::histogram) {
+    err.write(message(o.tables[0] + ":1",
+                      std::string("a ") + checked.kind->name + "; plot draws histogram tables"));
+    return err.flush(), 1;
+  }
+  std::vector<PlotSeries> series(checked.histograms.size());
+  for (size_t i = 0; i < series.size(); ++i) {
+    series[i].file = std::move(checked.histograms[i].file);
+    series[i].distribution = GcDistribution::of_bins(checked.histograms[i].bins);
+    series[i].gc_percent = series[i].distribution.mean();
+  }
+  checked.histograms.clear();
+  int status = 0;
+  if (!o.plot.empty()) {
+    WholeFile file(o.plot, err);
+    if (file.ok()) file.sink().write(render_svg(series));
+    if (!file.commit(err)) status = 1;
+  }
+  if (!o.multiqc.empty() && !write_multiqc(o.multiqc, series, PlotOf::records, err)) status = 1;
+  err.flush();
+  return status;
+}
+
+}  // namespace gcstat
