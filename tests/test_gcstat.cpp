@@ -2351,4 +2351,38 @@ TEST_P(GcstatMergeErrors, RefusedAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatMergeErrors, ::testing::ValuesIn(kMergeErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------ progress line
+
+// On a terminal a run that lasts keeps one progress line on standard error,
+// cleared before each message and at the end. (Off a terminal nothing is
+// drawn: every other test compares standard error whole.)
+TEST(GcstatProgress, OneLineOnATerminalClearedBeforeMessages) {
+  TempDir dir;
+  dir.write("a.fa", ">a\nACGT\n");
+  dir.write("notes.txt", "not sequence\n");
+  // script gives the run a pseudo-terminal; standard input is a pipe that
+  // holds the first file back for a while, so that the line is drawn.
+  const std::string command = "cd '" + dir.path() +
+                              "' && script -qec \"(sleep 1.6; cat a.fa) | '" VANDU_GCSTAT_BIN
+                              "' -o t.tsv - notes.txt a.fa\" /dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string terminal;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) terminal.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 256) << terminal;  // status 1: notes.txt failed
+  const std::string clear = "\r\033[K";
+  const size_t drawn = terminal.find(clear + "2 of 3 files, ");
+  EXPECT_NE(drawn, std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("MiB read, "), std::string::npos) << terminal;
+  const size_t message = terminal.find("vandu_gcstat: notes.txt: not FASTA or FASTQ\r\n");
+  ASSERT_NE(message, std::string::npos) << terminal;
+  EXPECT_EQ(terminal.compare(message - clear.size(), clear.size(), clear), 0) << terminal;
+  EXPECT_LT(drawn, message);
+  // The last line drawn is cleared.
+  EXPECT_NE(terminal.find(clear, terminal.rfind("files, ")), std::string::npos) << terminal;
+  EXPECT_EQ(slurp(dir.path() + "/t.tsv"), std::string(gcstat::kFilesHeader) +
+                                              "-\tFASTA\t1\t4\t2\t2\t50.0000\n"
+                                              "a.fa\tFASTA\t1\t4\t2\t2\t50.0000\n");
+}
 }  // namespace

@@ -28,6 +28,7 @@
 #include "gcstat/multiqc.h"
 #include "gcstat/ordered_output.h"
 #include "gcstat/plot.h"
+#include "gcstat/progress.h"
 #include "gcstat/record_rows.h"
 #include "gcstat/sink.h"
 #include "gcstat/tracks.h"
@@ -74,17 +75,21 @@ class Rows {
 // One table being written: its file (or standard output) and the order of
 // its files' rows.
 struct Table {
-  Table(const TableOutput& t, int fd, const std::string& name, OutputKind kind, Sink& err,
+  // Only the first table carries the messages to `err`; the others' outputs
+  // have a sink of their own that is never written, so that no two outputs
+  // flush the same sink.
+  Table(const TableOutput& t, int fd, const std::string& name, OutputKind kind, Sink* err,
         size_t files, size_t budget)
       : table(t.table),
         path(t.path),
         kind(kind),
         sink(fd, name, fd != 1, kind == OutputKind::bgzf),
-        output(sink, err, files, budget) {}
+        output(sink, err ? *err : no_messages, files, budget) {}
   Mode table;
   std::string path;
   OutputKind kind;
   Sink sink;
+  Sink no_messages{-1, "", false};
   OrderedOutput output;
 };
 
@@ -99,6 +104,7 @@ struct Job {
   std::vector<std::vector<PlotSeries>>& series;
   std::vector<FileTrack>& tracks;  // one per input when writing a bigWig
   int scan_threads;
+  RunProgress& progress;
   std::atomic<bool> any_failed{false};
 
   OrderedOutput* out(Mode table) const { return outputs[size_t(table)]; }
@@ -270,6 +276,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
         });
   };
   reader.done = [&](const archives::Failure& cut) {
+    job.progress.member_done();
     PlotSeries* series = job.series.empty() ? nullptr : &job.series[index].back();
     const Unit unit{index, name, series};
     if (cut) {
@@ -366,6 +373,7 @@ void read_file_or_fail(Job& job, size_t index) {
   }
   for (OrderedOutput* o : job.outputs)
     if (o) o->finish(index);
+  job.progress.input_done(index);
 }
 
 void say_out_of_memory() {
@@ -434,7 +442,8 @@ std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err) {
       if (kind == OutputKind::bigwig) ::close(fd), fd = 1;
     }
     const std::string name = fd == 1 ? "standard output" : t.path;
-    tables.push_back(std::make_unique<Table>(t, fd, name, kind, err, o.files.size(), budget));
+    tables.push_back(std::make_unique<Table>(t, fd, name, kind, tables.empty() ? &err : nullptr,
+                                             o.files.size(), budget));
     tables.back()->sink.write(header(t.table, o.window_table));
   }
   return tables;
@@ -463,9 +472,11 @@ int run(const Options& o) {
   std::vector<FileTrack> tracks(bigwig ? files : 0);
   std::array<OrderedOutput*, 4> outputs{};
   for (const auto& t : tables) outputs[size_t(t->table)] = &t->output;
+  RunProgress progress(o.files, ::isatty(2) == 1);
+  err.set_writer([&progress](const char* data, size_t size) { return progress.write(data, size); });
   // A file read alone gets the processors; files read together share them.
-  Job job{o,      outputs, tables[0]->output,
-          series, tracks,  std::max(1, processors / std::max(1, workers))};
+  const int scan_threads = std::max(1, processors / std::max(1, workers));
+  Job job{o, outputs, tables[0]->output, series, tracks, scan_threads, progress};
   std::atomic<size_t> next{0};
   auto work = [&] {
     try {
@@ -485,6 +496,7 @@ int run(const Options& o) {
   }
   work();
   for (std::thread& t : threads) t.join();
+  progress.stop();
 
   int status = job.any_failed.load() ? 1 : 0;
   if (bigwig && !job.output_failed()) {

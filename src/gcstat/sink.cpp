@@ -124,7 +124,7 @@ bool Sink::close() {
 
 void Sink::write_out(const char* data, size_t size) {
   while (size > 0 && error_ == 0) {
-    const ssize_t done = ::write(fd_, data, size);
+    const ssize_t done = writer_ ? writer_(data, size) : ::write(fd_, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
       error_ = errno;

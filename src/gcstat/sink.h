@@ -2,8 +2,12 @@
 // instead of stopping the program: the caller reports it once, at the end.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace gcstat {
 
@@ -24,6 +28,12 @@ class Sink {
   // Flushes and, for an owned descriptor, closes it; false if anything failed.
   bool close();
 
+  // Bytes go out through `writer` (as write(2) on the descriptor returns)
+  // instead of straight to the descriptor.
+  void set_writer(std::function<ssize_t(const char*, size_t)> writer) {
+    writer_ = std::move(writer);
+  }
+
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }               // errno of the first failure
   const std::string& name() const { return name_; }  // the path, or "standard output"
@@ -39,6 +49,7 @@ class Sink {
   int error_ = 0;
   bool bgzf_;
   std::string block_;  // a compressed BGZF block
+  std::function<ssize_t(const char*, size_t)> writer_;
 };
 
 // "vandu_gcstat: SUBJECT: TEXT\n", the form of every message of the program.
