@@ -7,7 +7,8 @@
 #     sanitizers too, by the kernel tables of each run);
 #     then the threaded paths (streaming run, every input kind) under
 #     ThreadSanitizer;
-#  2. the install: examples/consumer built against an installed copy;
+#  2. the install: examples/consumer built against an installed copy; the
+#     workflow on a few hundred files against one direct run;
 #  3. other processors: the 64-bit ARM cross build with its suite and fuzz
 #     corpora under qemu-aarch64, and x86-64 without AVX2 under qemu-x86_64;
 #  4. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
@@ -27,6 +28,7 @@ for variant in release sanitize tsan; do
   ctest --test-dir "build/test-$variant" --output-on-failure
 done
 bash scripts/install_test.sh
+bash workflow/test.sh build/test-release/vandu_gcstat
 bash scripts/cross_tests.sh
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "== large inputs"
