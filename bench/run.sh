@@ -15,6 +15,8 @@
 # and zstd, xz, bzip2, a tar.xz of many genomes and BAM against their own tools.
 #   bench/run.sh [RUNS]      (default 5; inputs are made once under bench/cache)
 #   BENCH_FILES="A B" bench/run.sh   the first part on these files only (none: skip it)
+#   BENCH_SECTIONS="tables workflow" bench/run.sh   only these of the vandu_gcstat
+#       parts (gcstat formats tables workflow; default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-5}
@@ -66,6 +68,9 @@ bgz_names=("${gz_names[@]}" "bgzip -@ 2 -dc (to /dev/null)")
 bgz_commands=("${gz_commands[@]}" "bgzip -@ 2 -dc")
 gz_names=("${gz_names[0]}" "vandu_gccount, 2 inflate workers" "${gz_names[@]:1}")
 gz_commands=("${gz_commands[0]}" "env VANDU_INFLATE_THREADS=2 $B/vandu_gccount" "${gz_commands[@]:1}")
+
+SECTIONS=" ${BENCH_SECTIONS:-gcstat formats tables workflow} "
+want() { [[ $SECTIONS == *" $1 "* ]]; }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -200,6 +205,7 @@ bench_table() {
 }
 
 fq=bench/cache/reads_512.fq
+if want gcstat; then
 # -H takes every record from the library but writes 101 rows: what the record
 # rows cost beyond the records themselves shows between it and --records.
 gcstat_labels=("vandu_gccount" "vandu_gcstat (default: one row per file)" "vandu_gcstat --records"
@@ -213,6 +219,8 @@ bins_labels=("shell loop over vandu_gccount" "vandu_gcstat -j 2")
 bins_commands=("for f in ${bins[*]}; do $B/vandu_gccount \"\$f\"; done" "$B/vandu_gcstat -j 2 ${bins[*]}")
 bench_table "${#bins[@]} FASTA files of $(du -sh bench/cache/bins | cut -f1) in all" bins_labels bins_commands
 
+fi
+
 # Compressed formats, archives and alignments: vandu_gcstat's file row against
 # the format's own tool decompressing to /dev/null (first row, one thread), on
 # 128 MiB of reads: one zstd frame, one xz block, one bzip2 stream, and each
@@ -221,6 +229,7 @@ bench_table "${#bins[@]} FASTA files of $(du -sh bench/cache/bins | cut -f1) in 
 # of 4,000 small genomes (40 KiB each) against xz -dc -T1 of it; unaligned
 # BAM against samtools fastq -@ 2. The answers first: every form must give
 # the plain file's counts.
+if want formats; then
 fmt=bench/cache/formats
 mkdir -p $fmt
 if [ ! -f $fmt/done ]; then
@@ -259,3 +268,31 @@ format_table $fmt/reads.fq.bz2 "bzip2 -dc"
 format_table $fmt/streams.fq.bz2 "bzip2 -dc"
 format_table $fmt/genomes.tar.xz "xz -dc -T1"
 format_table $fmt/reads.bam "samtools fastq -@ 2"
+fi
+
+# Every table from one read of the 512 MiB FASTQ (per file, per record, the
+# histogram, 1 kbp windows and the plot) against the per-file table alone,
+# and against the four runs that wrote them one table each before.
+if want tables; then
+  all_out="--files-out $tmp/f.tsv --records-out $tmp/r.tsv --hist-out $tmp/h.tsv -w 1000 --windows-out $tmp/w.bedGraph --plot $tmp/p.svg"
+  tables_labels=("vandu_gcstat (per-file table alone)" "vandu_gcstat, every table in one read"
+                 "vandu_gcstat, one run per table")
+  tables_commands=("$B/vandu_gcstat $fq" "$B/vandu_gcstat $all_out $fq"
+                   "$B/vandu_gcstat $fq && $B/vandu_gcstat -r $fq && $B/vandu_gcstat -H --plot $tmp/p.svg $fq && $B/vandu_gcstat -w 1000 $fq")
+  bench_table "$fq: every table from one read" tables_labels tables_commands
+fi
+
+# The workflow on the 2,000 small files: 20 shards of 100, two jobs of one
+# processor at a time (--cores 2), merged, with the plot (no MultiQC report:
+# MultiQC's own time is not the engine's), against one direct -j 2 run
+# writing the same tables and plot. What lies between them is the engine's
+# start and its cost per job.
+if want workflow; then
+  printf '%s\n' "${bins[@]/#/$PWD/}" > "$tmp/bins.txt"
+  wf="rm -rf $tmp/wf && snakemake -s $PWD/workflow/Snakefile -d $tmp/wf --cores 2 --quiet --config inputs=$tmp/bins.txt outdir=$tmp/wf/out shard_size=100 threads=1 multiqc=false gcstat=$PWD/$B/vandu_gcstat"
+  wf_labels=("vandu_gcstat -j 2, every table and the plot" "the workflow, 20 shards on 2 cores")
+  wf_commands=("$B/vandu_gcstat -j 2 --files-out $tmp/f.tsv --hist-out $tmp/h.tsv --plot $tmp/p.svg ${bins[*]}" "$wf")
+  bench_table "${#bins[@]} FASTA files: the workflow against one direct run" wf_labels wf_commands
+  cmp "$tmp/wf/out/files.tsv" "$tmp/f.tsv" || echo "MISMATCH: the workflow's files.tsv differs from the direct run's"
+  cmp "$tmp/wf/out/histogram.tsv" "$tmp/h.tsv" || echo "MISMATCH: the workflow's histogram.tsv differs from the direct run's"
+fi
