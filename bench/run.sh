@@ -290,8 +290,12 @@ fi
 if want workflow; then
   printf '%s\n' "${bins[@]/#/$PWD/}" > "$tmp/bins.txt"
   wf="rm -rf $tmp/wf && snakemake -s $PWD/workflow/Snakefile -d $tmp/wf --cores 2 --quiet --config inputs=$tmp/bins.txt outdir=$tmp/wf/out shard_size=100 threads=1 multiqc=false gcstat=$PWD/$B/vandu_gcstat"
-  wf_labels=("vandu_gcstat -j 2, every table and the plot" "the workflow, 20 shards on 2 cores")
-  wf_commands=("$B/vandu_gcstat -j 2 --files-out $tmp/f.tsv --hist-out $tmp/h.tsv --plot $tmp/p.svg ${bins[*]}" "$wf")
+  # The engine's fixed part: its start and the plan of the jobs, none run.
+  wf_plan="snakemake -s $PWD/workflow/Snakefile -d $tmp/wf_plan --cores 2 --quiet -n --config inputs=$tmp/bins.txt outdir=$tmp/wf_plan/out shard_size=100 threads=1 multiqc=false"
+  wf_labels=("vandu_gcstat -j 2, every table and the plot" "the workflow, 20 shards on 2 cores"
+             "the workflow's start and plan alone (-n)")
+  wf_commands=("$B/vandu_gcstat -j 2 --files-out $tmp/f.tsv --hist-out $tmp/h.tsv --plot $tmp/p.svg $(cat "$tmp/bins.txt" | tr '\n' ' ')"
+               "$wf" "$wf_plan")
   bench_table "${#bins[@]} FASTA files: the workflow against one direct run" wf_labels wf_commands
   cmp "$tmp/wf/out/files.tsv" "$tmp/f.tsv" || echo "MISMATCH: the workflow's files.tsv differs from the direct run's"
   cmp "$tmp/wf/out/histogram.tsv" "$tmp/h.tsv" || echo "MISMATCH: the workflow's histogram.tsv differs from the direct run's"
