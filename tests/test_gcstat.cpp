@@ -2299,6 +2299,8 @@ const std::vector<MergeErrorCase> kMergeErrorCases = {
      "vandu_gcstat: b.tsv:1: a histogram table, where a.tsv is a per-file table\n", 1},
     {"cut_inside_a_row", {{"a.tsv", kFilesTable.substr(0, kFilesTable.size() - 5)}}, {"merge", "a.tsv"},
      "vandu_gcstat: a.tsv:3: the table ends inside a row (cut short?)\n", 1},
+    {"header_cut_before_its_line_end", {{"a.tsv", std::string(gcstat::kFilesHeader.substr(0, gcstat::kFilesHeader.size() - 1))}}, {"merge", "a.tsv"},
+     "vandu_gcstat: a.tsv:1: the table ends inside a row (cut short?)\n", 1},
     {"file_in_two_shards", {{"a.tsv", kFilesTable}, {"b.tsv", kFilesTable.substr(0, kFilesTable.find("y.fa"))}}, {"merge", "a.tsv", "b.tsv"},
      "vandu_gcstat: b.tsv:2: x.fa is also in a.tsv\n", 1},
     {"row_of_other_fields", {{"a.tsv", kFilesTable + "z.fa\t1\t2\n"}}, {"merge", "a.tsv"},

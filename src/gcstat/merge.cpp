@@ -29,7 +29,7 @@ class TableText {
     if (!file_)
       error_ = std::string("cannot read: ") + std::strerror(errno ? errno : ENOMEM);
     else
-      ::gzbuffer(file_, 1 << 18);
+      ::gzbuffer(file_, 1 << 16);
   }
   ~TableText() {
     if (file_) ::gzclose(file_);
@@ -87,7 +87,7 @@ class TableText {
   bool cut() const { return cut_; }
 
  private:
-  static constexpr size_t kRead = size_t(1) << 20;
+  static constexpr size_t kRead = size_t(64) << 10;
   gzFile file_;
   std::string buffer_;
   size_t at_ = 0;
@@ -162,6 +162,7 @@ std::optional<std::string> check_tables(const std::vector<std::string>& paths, b
     }
     const KindOf* kind = kind_of(line);
     if (!kind) return at("not a table of vandu_gcstat");
+    if (text.cut()) return at("the table ends inside a row (cut short?)");
     if (!checked.kind) checked.kind = kind;
     if (kind != checked.kind)
       return at(std::string("a ") + kind->name + ", where " + paths[0] + " is a " +

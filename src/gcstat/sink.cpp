@@ -33,9 +33,7 @@ void put_le(char* out, uint32_t value, int bytes) {
 }  // namespace
 
 Sink::Sink(int fd, std::string name, bool owned, bool bgzf)
-    : fd_(fd), name_(std::move(name)), owned_(owned), bgzf_(bgzf) {
-  buffer_.reserve(kBufferSize);
-}
+    : fd_(fd), name_(std::move(name)), owned_(owned), bgzf_(bgzf) {}
 
 void Sink::write_block(const char* text, size_t size) {
   if (error_ != 0) return;
