@@ -95,4 +95,25 @@ again=$(find stopped/shards -name '*.histogram.tsv' ! -newer before | wc -l)
 [ "$again" -ge 3 ] || { echo "only $again of $done_before shards kept"; exit 1; }
 same stopped
 [ -s stopped/multiqc/multiqc_report.html ] || { echo "no MultiQC report"; exit 1; }
+echo "== workflow: inputs given as URLs"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory in >server.log 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/g000.fq')" 2>/dev/null && break
+  sleep 0.1
+done
+{ printf '%s\n' "${inputs[@]:0:6}" | sed "s|^in/|http://127.0.0.1:$port/|"
+  echo "${inputs[6]}"; } >urls.txt
+mapfile -t mixed < <(sed "s|^http://127.0.0.1:$port/|in/|" urls.txt)
+"$gcstat" --files-out urls.direct.tsv -- "${mixed[@]}"
+snakemake -s "$root/workflow/Snakefile" --cores 2 --quiet \
+  --config inputs=urls.txt outdir=urls shard_size=3 gcstat="$gcstat" multiqc=false >urls.log 2>&1 ||
+  { kill "$server"; cat urls.log; exit 1; }
+kill "$server"
+# The fetched files are named HOST:PORT/PATH in the tables, and removed after their shard.
+cmp <(sed "s|^127.0.0.1:$port/|in/|" urls/files.tsv) urls.direct.tsv
+[ ! -e "127.0.0.1:$port" ] || [ -z "$(find "127.0.0.1:$port" -type f)" ] ||
+  { echo "fetched files were kept"; exit 1; }
+
 echo "workflow: 300 inputs in 15 shards; merged tables equal the direct run's ($again shards kept across the stop)"
