@@ -1,6 +1,6 @@
 // Arbitrary bytes as saved vandu_gcstat tables through merge and plot. The
-// first byte picks the command; the rest is cut at NUL bytes into up to four
-// tables (plain or, when the bytes say so, gzip). Nothing may crash, and a
+// first byte picks the command; the rest is cut at each "\xfe\xfe\0" into up
+// to four tables (plain or, when the bytes say so, gzip). Nothing may crash, and a
 // merge that succeeds has written exactly one header and every table's rows:
 // its output's size follows from the tables' sizes, or with --sum is one
 // header and 101 rows.
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,13 +37,16 @@ std::string slurp(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int command = data[0] % 3;  // merge, merge --sum, plot
+  const int command = data[0] % 3;            // merge, merge --sum, plot
+  static constexpr char kCut[] = "\xfe\xfe";  // and its NUL
   std::vector<std::string> texts(1);
   for (size_t i = 1; i < size; ++i) {
-    if (data[i] == 0 && texts.size() < 4)
+    if (i + 3 <= size && std::memcmp(data + i, kCut, 3) == 0 && texts.size() < 4) {
       texts.emplace_back();
-    else
+      i += 2;
+    } else {
       texts.back() += char(data[i]);
+    }
   }
   std::vector<std::string> paths;
   std::vector<int> fds;
@@ -71,12 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (lines != 102) std::abort();
       } else {
         size_t want = header;
+        bool plain = true;  // gzip tables: their sizes say nothing of their text's
         for (const std::string& text : texts) {
-          if (text.size() < 2 || text[0] == '\x1f') return 0;  // gzip: sizes differ
-          if (text.size() < header) std::abort();
-          want += text.size() - header;
+          plain = plain && text.size() >= 2 && text[0] != '\x1f';
+          if (plain && text.size() < header) std::abort();
+          if (plain) want += text.size() - header;
         }
-        if (merged.size() != want) std::abort();
+        if (plain && merged.size() != want) std::abort();
       }
     }
   } else {

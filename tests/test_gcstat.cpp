@@ -1209,6 +1209,8 @@ const std::vector<RunCase> kErrorCases = {
      "vandu_gcstat: {tmp}/full.bw: cannot write: Input/output error\n", 1},
     {"bigwig_output_cannot_be_opened", {"-w", "2", "-o", "{tmp}/no/t.bw", "gat.fa"}, "",
      "vandu_gcstat: {tmp}/no/t.bw: cannot write: No such file or directory\n", 1},
+    {"two_names_of_one_output", {"--files-out", "{tmp}/t.tsv", "--hist-out", "{tmp}/./t.tsv", "gat.fa"}, "",
+     "vandu_gcstat: {tmp}/./t.tsv: the same file as {tmp}/t.tsv; each output needs a file of its own\n", 1},
 };
 // clang-format on
 
@@ -2386,5 +2388,44 @@ TEST(GcstatProgress, OneLineOnATerminalClearedBeforeMessages) {
   EXPECT_EQ(slurp(dir.path() + "/t.tsv"), std::string(gcstat::kFilesHeader) +
                                               "-\tFASTA\t1\t4\t2\t2\t50.0000\n"
                                               "a.fa\tFASTA\t1\t4\t2\t2\t50.0000\n");
+}
+
+// A run refused for one output leaves the others as they were: an earlier
+// file keeps its text, a file the run made is removed, and a bigWig that is
+// never written is not left empty.
+TEST(GcstatOutputs, ARefusedRunLeavesTheOtherFilesAsTheyWere) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "kept.tsv", "--plot", "no/p.svg"}, 1},
+      {{"--files-out", "new.tsv", "--hist-out", "kept.tsv", "--records-out", "no/r.tsv"}, 1},
+      {{"-w", "2", "-o", "new.bw", "--records-out", "/dev/full"}, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("kept.tsv", "old\n");
+    std::vector<std::string> args = c.args;
+    args.push_back(data_path("gat.fa"));
+    const Output o = run_gcstat(args, dir.path());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(slurp(dir.path() + "/kept.tsv"), "old\n") << c.args[1];
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/new.tsv")) << c.args[1];
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/new.bw")) << c.args[1];
+  }
+}
+
+// A table is read twice (checked whole, then copied): a pipe is refused
+// before anything is written, instead of giving its rows only once.
+TEST(GcstatMerge, APipeIsNoTable) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  const Output o = run_gcstat({"merge", "pipe"}, dir.path());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "vandu_gcstat: pipe: not a regular file (a table is read twice: give a file, not a "
+            "pipe)\n");
 }
 }  // namespace

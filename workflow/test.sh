@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 gcstat=$(realpath "${1:-build/test-release/vandu_gcstat}")
 work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+server=
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
 
 # 300 inputs: FASTA and FASTQ, some gzip-compressed, two odd names.
@@ -109,8 +110,7 @@ mapfile -t mixed < <(sed "s|^http://127.0.0.1:$port/|in/|" urls.txt)
 "$gcstat" --files-out urls.direct.tsv -- "${mixed[@]}"
 snakemake -s "$root/workflow/Snakefile" --cores 2 --quiet \
   --config inputs=urls.txt outdir=urls shard_size=3 gcstat="$gcstat" multiqc=false >urls.log 2>&1 ||
-  { kill "$server"; cat urls.log; exit 1; }
-kill "$server"
+  { cat urls.log; exit 1; }
 # The fetched files are named HOST:PORT/PATH in the tables, and removed after their shard.
 cmp <(sed "s|^127.0.0.1:$port/|in/|" urls/files.tsv) urls.direct.tsv
 [ ! -e "127.0.0.1:$port" ] || [ -z "$(find "127.0.0.1:$port" -type f)" ] ||

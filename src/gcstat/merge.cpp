@@ -1,5 +1,6 @@
 #include "gcstat/merge.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
@@ -44,13 +45,18 @@ class TableText {
     if (!file_ || !error_.empty()) return false;
     for (;;) {
       const char* begin = buffer_.data() + at_;
-      const char* nl = static_cast<const char*>(std::memchr(begin, '\n', buffer_.size() - at_));
+      // Bytes before scanned_ were looked through for a line end already.
+      const size_t from = std::max(at_, scanned_);
+      const char* nl =
+          static_cast<const char*>(std::memchr(buffer_.data() + from, '\n', buffer_.size() - from));
       if (nl) {
         line = std::string_view(begin, size_t(nl - begin));
         at_ += line.size() + 1;
+        scanned_ = at_;
         ++number_;
         return true;
       }
+      scanned_ = buffer_.size();
       if (ended_) {
         if (at_ == buffer_.size()) return false;
         line = std::string_view(begin, buffer_.size() - at_);
@@ -60,6 +66,7 @@ class TableText {
         return true;
       }
       buffer_.erase(0, at_);
+      scanned_ -= at_;
       at_ = 0;
       const size_t kept = buffer_.size();
       buffer_.resize(kept + kRead);
@@ -91,6 +98,7 @@ class TableText {
   gzFile file_;
   std::string buffer_;
   size_t at_ = 0;
+  size_t scanned_ = 0;
   size_t number_ = 0;
   bool ended_ = false;
   bool cut_ = false;
@@ -131,6 +139,7 @@ struct Histogram {
 struct Checked {
   const KindOf* kind = nullptr;
   std::vector<Histogram> histograms;
+  std::vector<size_t> lines;  // per table, its header included
 };
 
 bool parse_share(std::string_view text, double& value) {
@@ -140,7 +149,8 @@ bool parse_share(std::string_view text, double& value) {
   copy[text.size()] = '\0';
   char* end = nullptr;
   value = std::strtod(copy, &end);
-  return end == copy + text.size() && value >= 0 && value < 1e300;
+  // Records count up to 2^53 exactly as doubles; more is no table of ours.
+  return end == copy + text.size() && value >= 0 && value <= 9007199254740992.0;
 }
 
 // Checks every table, in order: each one of `kind` (the first table's when
@@ -151,6 +161,11 @@ std::optional<std::string> check_tables(const std::vector<std::string>& paths, b
   std::map<std::string, size_t, std::less<>> seen;  // file -> the table that named it
   for (size_t t = 0; t < paths.size(); ++t) {
     const std::string& path = paths[t];
+    // A table is read twice (checked, then copied): a pipe would be empty
+    // the second time.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return message(path, "not a regular file (a table is read twice: give a file, not a pipe)");
     TableText text(path);
     auto at = [&](const std::string& why) {
       return message(path + ":" + std::to_string(text.number()), why);
@@ -201,23 +216,30 @@ std::optional<std::string> check_tables(const std::vector<std::string>& paths, b
     if (!text.error().empty()) return message(path, text.error());
     if (kind->kind == Kind::histogram && percent != 101)
       return at("the histogram of " + file + " ends at percent " + std::to_string(percent));
+    checked.lines.push_back(text.number());
   }
   return std::nullopt;
 }
 
-// Every table's rows, under the first one's header, into `out`.
-bool copy_rows(const std::vector<std::string>& paths, const KindOf& kind, Sink& out, Sink& err) {
-  out.write(kind.header);
-  for (const std::string& path : paths) {
-    TableText text(path);
+// Every table's rows, under the first one's header, into `out`; false when a
+// table is no longer what was checked (changed meanwhile).
+bool copy_rows(const std::vector<std::string>& paths, const Checked& checked, Sink& out,
+               Sink& err) {
+  out.write(checked.kind->header);
+  for (size_t t = 0; t < paths.size(); ++t) {
+    TableText text(paths[t]);
     std::string_view line;
-    text.next(line);  // the header
-    while (text.next(line)) {
+    bool same = text.next(line) && line.size() + 1 == checked.kind->header.size();
+    while (same && text.next(line) && !text.cut()) {
       out.write(line);
       out.write("\n");
     }
-    if (!text.error().empty()) {  // it changed since it was checked
-      err.write(message(path, text.error()));
+    if (!text.error().empty()) {
+      err.write(message(paths[t], text.error()));
+      return false;
+    }
+    if (!same || text.cut() || text.number() != checked.lines[t]) {
+      err.write(message(paths[t], "changed while it was merged"));
       return false;
     }
   }
@@ -328,7 +350,7 @@ int merge(const MergeOptions& o) {
   if (o.sum)
     write_sum(checked.histograms, out);
   else
-    ok = copy_rows(o.tables, *checked.kind, out, err);
+    ok = copy_rows(o.tables, checked, out, err);
   if (ok) ok = to_file ? file->commit(err) : out.flush();
   if (!to_file && out.failed())
     err.write(message(out.name(), std::string("cannot write: ") + std::strerror(out.error())));

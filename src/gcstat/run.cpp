@@ -425,22 +425,64 @@ std::string_view header(Mode table, bool window_table) {
   return "";
 }
 
-// Every table's output, opened (files created or emptied) with its header
-// written; empty after saying on `err` why one could not be opened.
-std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err) {
+// Opens every file the run writes, none emptied before all are open, so that
+// a run refused for one of them leaves the others as they were; two names of
+// one file are refused too, as they would write over each other. Returns the
+// descriptors in the order of `paths`, or nothing after saying why on `err`.
+std::optional<std::vector<int>> open_files(const std::vector<std::string>& paths, Sink& err) {
+  std::vector<int> fds;
+  std::vector<bool> made;  // created by this run: removed again if it is refused
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  auto refuse = [&](const std::string& path, const std::string& why) {
+    err.write(message(path, why));
+    for (size_t i = 0; i < fds.size(); ++i) {
+      ::close(fds[i]);
+      if (made[i]) ::unlink(paths[i].c_str());
+    }
+    return std::nullopt;
+  };
+  for (const std::string& path : paths) {
+    struct stat st;
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return refuse(path, std::string("cannot write: ") + std::strerror(errno));
+    fds.push_back(fd);
+    made.push_back(!existed);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;  // a device, a pipe
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == std::pair{st.st_dev, st.st_ino})
+        return refuse(path,
+                      "the same file as " + paths[i] + "; each output needs a file of its own");
+    ids.emplace_back(st.st_dev, st.st_ino);
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    struct stat st;
+    if (::fstat(fds[i], &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fds[i], 0) != 0)
+      return refuse(paths[i], std::string("cannot write: ") + std::strerror(errno));
+  }
+  return fds;
+}
+
+// Every table's output, its header written, and the picture's descriptor
+// (-1: none); no tables after saying why one could not be opened.
+std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err, int& plot_fd) {
+  std::vector<std::string> paths;
+  for (const TableOutput& t : o.tables)
+    if (!t.path.empty() && t.path != "-") paths.push_back(t.path);
+  if (!o.plot.empty()) paths.push_back(o.plot);
+  const std::optional<std::vector<int>> fds = open_files(paths, err);
+  if (!fds) return {};
+  plot_fd = o.plot.empty() ? -1 : fds->back();
   std::vector<std::unique_ptr<Table>> tables;
   const size_t budget = (size_t(32) << 20) / std::max<size_t>(1, o.tables.size());
+  size_t next = 0;
   for (const TableOutput& t : o.tables) {
     const bool to_file = !t.path.empty() && t.path != "-";
     const OutputKind kind = to_file ? output_kind(t.path) : OutputKind::text;
-    int fd = 1;
-    if (to_file) {
-      fd = open_output(t.path, err);
-      if (fd < 0) return {};
-      // A bigWig is written at the end, when every record is known; the file
-      // was opened only to find out now whether it can be.
-      if (kind == OutputKind::bigwig) ::close(fd), fd = 1;
-    }
+    int fd = to_file ? (*fds)[next++] : 1;
+    // A bigWig is written at the end, when every record is known; the file
+    // was opened only to find out now whether it can be.
+    if (kind == OutputKind::bigwig) ::close(fd), fd = 1;
     const std::string name = fd == 1 ? "standard output" : t.path;
     tables.push_back(std::make_unique<Table>(t, fd, name, kind, tables.empty() ? &err : nullptr,
                                              o.files.size(), budget));
@@ -453,13 +495,9 @@ std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err) {
 
 int run(const Options& o) {
   Sink err(2, "standard error", false);
-  std::vector<std::unique_ptr<Table>> tables = open_tables(o, err);
-  if (tables.empty()) return err.flush(), 1;
   int plot_fd = -1;
-  if (!o.plot.empty()) {
-    plot_fd = open_output(o.plot, err);
-    if (plot_fd < 0) return err.flush(), 1;
-  }
+  std::vector<std::unique_ptr<Table>> tables = open_tables(o, err, plot_fd);
+  if (tables.empty()) return err.flush(), 1;
   Sink plot(plot_fd, o.plot, true);
 
   const size_t files = o.files.size();
@@ -472,7 +510,12 @@ int run(const Options& o) {
   std::vector<FileTrack> tracks(bigwig ? files : 0);
   std::array<OrderedOutput*, 4> outputs{};
   for (const auto& t : tables) outputs[size_t(t->table)] = &t->output;
-  RunProgress progress(o.files, ::isatty(2) == 1);
+  // No line where rows come to the same terminal.
+  bool rows_to_terminal = false;
+  for (const auto& t : tables)
+    rows_to_terminal = rows_to_terminal || (t->path.empty() || t->path == "-");
+  rows_to_terminal = rows_to_terminal && ::isatty(1) == 1;
+  RunProgress progress(o.files, ::isatty(2) == 1 && !rows_to_terminal);
   err.set_writer([&progress](const char* data, size_t size) { return progress.write(data, size); });
   // A file read alone gets the processors; files read together share them.
   const int scan_threads = std::max(1, processors / std::max(1, workers));
@@ -499,6 +542,7 @@ int run(const Options& o) {
   progress.stop();
 
   int status = job.any_failed.load() ? 1 : 0;
+  if (bigwig && job.output_failed()) ::unlink(bigwig->path.c_str());  // never written
   if (bigwig && !job.output_failed()) {
     err.flush();  // the files' messages come first
     const std::string why = write_bigwig(bigwig->path, tracks);

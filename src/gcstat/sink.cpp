@@ -137,12 +137,6 @@ std::string message(const std::string& subject, const std::string& text) {
   return "vandu_gcstat: " + subject + ": " + text + "\n";
 }
 
-int open_output(const std::string& path, Sink& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
-  return fd;
-}
-
 WholeFile::WholeFile(const std::string& path, Sink& err, bool bgzf) : path_(path) {
   std::string name = path + ".partial.XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -55,10 +55,6 @@ class Sink {
 // "vandu_gcstat: SUBJECT: TEXT\n", the form of every message of the program.
 std::string message(const std::string& subject, const std::string& text);
 
-// Opens `path` for writing (created or emptied), or says why not on `err`
-// and returns -1.
-int open_output(const std::string& path, Sink& err);
-
 // A file written whole or not at all: the bytes go to a temporary file beside
 // `path`, which takes its name only at commit(); dropped before that, the
 // temporary file is removed and `path` is left as it was.
