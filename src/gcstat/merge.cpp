@@ -263,24 +263,6 @@ std::string command_usage(const char* synopsis, const std::string& reason) {
          "; --help lists the options)\n";
 }
 
-// Parses a command's arguments with `app`: its settings, or the exit.
-std::optional<Exit> parse_with(CLI::App& app, const char* synopsis,
-                               const std::vector<std::string>& args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return Exit{0, app.help(), ""};
-  } catch (const CLI::CallForAllHelp&) {
-    return Exit{0, app.help(), ""};
-  } catch (const CLI::ParseError& e) {
-    std::string reason = e.what();
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    return Exit{2, "", command_usage(synopsis, reason)};
-  }
-  return std::nullopt;
-}
-
 constexpr const char* kMergeSynopsis = "merge [-o FILE] [--sum] TABLE...";
 constexpr const char* kPlotSynopsis = "plot [-o FILE.svg] [--multiqc DIR] TABLE...";
 
@@ -302,7 +284,10 @@ std::variant<MergeOptions, Exit> parse_merge_options(const std::vector<std::stri
   app.add_option("TABLE", o.tables, "tables written by vandu_gcstat (plain or .gz), of one kind")
       ->required()
       ->type_name("");
-  if (auto exit = parse_with(app, kMergeSynopsis, args)) return *exit;
+  if (auto exit = parse_with(app, args, [](const std::string& reason) {
+        return command_usage(kMergeSynopsis, reason);
+      }))
+    return *exit;
   return o;
 }
 
@@ -320,7 +305,10 @@ std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string
   app.add_option("TABLE", o.tables, "histogram tables written by vandu_gcstat (plain or .gz)")
       ->required()
       ->type_name("");
-  if (auto exit = parse_with(app, kPlotSynopsis, args)) return *exit;
+  if (auto exit = parse_with(app, args, [](const std::string& reason) {
+        return command_usage(kPlotSynopsis, reason);
+      }))
+    return *exit;
   if (o.plot.empty() && o.multiqc.empty())
     return Exit{2, "", command_usage(kPlotSynopsis, "-o or --multiqc is needed")};
   return o;

@@ -138,6 +138,24 @@ bool Options::writes(Mode table) const {
 
 bool Options::draws_windows() const { return writes(Mode::windows) && !writes(Mode::histogram); }
 
+std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& args,
+                               const std::function<std::string(const std::string&)>& usage) {
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return Exit{0, app.help(), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return Exit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::ParseError& e) {
+    return Exit{2, "", usage(one_line(e.what()))};
+  }
+  return std::nullopt;
+}
+
 OutputKind output_kind(const std::string& path) {
   if (ends_with(path, ".bw") || ends_with(path, ".bigWig") || ends_with(path, ".bigwig"))
     return OutputKind::bigwig;
@@ -202,19 +220,7 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
   app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);
   app.footer(kFooter);
 
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return Exit{0, app.help(), ""};
-  } catch (const CLI::CallForAllHelp&) {
-    return Exit{0, app.help(), ""};
-  } catch (const CLI::CallForVersion& e) {
-    return Exit{0, std::string(e.what()) + "\n", ""};
-  } catch (const CLI::ParseError& e) {
-    return Exit{2, "", usage_line(one_line(e.what()))};
-  }
+  if (auto exit = parse_with(app, args, usage_line)) return *exit;
 
   if (records) o.mode = Mode::records;
   if (histogram) o.mode = Mode::histogram;

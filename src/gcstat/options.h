@@ -5,9 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace gcstat {
 
@@ -65,6 +71,12 @@ struct Exit {
 
 // args excludes the program's name.
 std::variant<Options, Exit> parse_options(const std::vector<std::string>& args);
+
+// Parses `args` with `app` (the program's or a command's options): nothing,
+// or the exit for help, version or a usage error, whose line `usage` makes
+// from the fault.
+std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& args,
+                               const std::function<std::string(const std::string&)>& usage);
 
 // The one line printed for a usage error (with its newline).
 std::string usage_line(const std::string& reason);
