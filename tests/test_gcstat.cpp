@@ -2021,6 +2021,10 @@ struct ArchiveErrorCase {
   std::vector<std::string> args;
   std::string out_rows;  // rows after the header, ARCHIVE: names as given
   std::string err;
+  // A damaged compressed container gives garbled text up to where its damage
+  // shows, and how far that is depends on how far ahead it was read: then
+  // only the reason in the last message (`err`) and the status are held.
+  bool garbled = false;
 };
 
 // A damaged container or archive fails the archive, after the members read
@@ -2042,7 +2046,8 @@ const ArchiveErrorCase kArchiveErrors[] = {
      "2>/dev/null",
      {"a.tgz"},
      "",
-     "vandu_gcstat: a.tgz: corrupt gzip data\n"},
+     ": corrupt gzip data\n",
+     true},
     {"tar_cut_inside_a_member",
      "tar -cf a.tar g/m1000.fq g/m1002.fq && head -c 612 a.tar > cut.tar",
      {"cut.tar"},
@@ -2085,9 +2090,18 @@ TEST_P(GcstatArchiveErrors, FailOneLineStatusOne) {
   std::string rows;
   for (const auto& row : table(o.out))
     if (row[0] != "file") rows += (rows.empty() ? "" : "\n") + row[0] + "\t" + row[1];
+  EXPECT_EQ(o.status, 1);
+  if (c.garbled) {
+    const size_t last = o.err.rfind('\n', o.err.size() - 2) + 1;  // npos + 1: the first line
+    const std::string subject = "vandu_gcstat: " + c.args[0];  // the archive, or one of its members
+    EXPECT_EQ(o.err.compare(last, subject.size(), subject), 0) << o.err;
+    EXPECT_TRUE(o.err.size() >= c.err.size() &&
+                o.err.compare(o.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+        << o.err;
+    return;
+  }
   EXPECT_EQ(rows, c.out_rows);
   EXPECT_EQ(o.err, c.err);
-  EXPECT_EQ(o.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatArchiveErrors, ::testing::ValuesIn(kArchiveErrors),

@@ -216,10 +216,17 @@ MemberSplit::MemberSplit(int fd, Kind kind, const MemberOptions& options) : a_(a
 MemberSplit::~MemberSplit() { archive_read_free(a_); }
 
 // Why libarchive stopped: the container's failure, or the archive's own.
+// A damaged compressed stream gives garbled text before its damage shows,
+// and how much of it libarchive has seen by then depends on how far ahead
+// the stream was read: the rest of the container is read, so that its
+// damage, where it has any, is the reason whatever libarchive met first.
 Failure MemberSplit::fail() {
   ended_ = member_ended_ = true;
   failure_.status = Status::corrupt_archive;
   if (!container_) return failure_;
+  while (container_->source.status() == fastx::ChunkSource::Status::ok &&
+         container_->source.read(container_->buffer.get(), container_->room) > 0) {
+  }
   failure_.compression = container_->source.compression();
   switch (container_->source.status()) {
     case fastx::ChunkSource::Status::ok: break;
