@@ -1,10 +1,14 @@
-// SAM, BAM and CRAM reads counted through htslib.
+// SAM and CRAM reads counted through htslib; BAM by its own record walk.
 #include "gcstat/alignments.h"
 
+#include "gcstat/bam_reads.h"
+
+#include <fcntl.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -16,10 +20,23 @@ AlignmentFormat alignment_format(const std::string& path) {
   struct stat st;
   if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return AlignmentFormat::none;
-  hFILE* f = hopen(path.c_str(), "r");
-  if (!f) return AlignmentFormat::none;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return AlignmentFormat::none;
+  const AlignmentFormat format = alignment_format_fd(fd);
+  ::close(fd);
+  return format;
+}
+
+AlignmentFormat alignment_format_fd(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return AlignmentFormat::none;
+  hFILE* f = hdopen(own, "r");
+  if (!f) {
+    ::close(own);
+    return AlignmentFormat::none;
+  }
   htsFormat format{};
-  const int detected = hts_detect_format2(f, path.c_str(), &format);
+  const int detected = hts_detect_format2(f, nullptr, &format);
   hclose_abruptly(f);
   if (detected < 0) return AlignmentFormat::none;
   switch (format.format) {
@@ -42,34 +59,22 @@ std::string_view alignment_format_name(AlignmentFormat format) {
 
 namespace {
 
-// G/C and A/T bases in a byte of two 4-bit bases (htslib's seq_nt16 codes).
-struct PackedCounts {
-  uint8_t gc[256];
-  uint8_t at[256];
-};
-
-const PackedCounts& packed_counts() {
-  static const PackedCounts table = [] {
-    PackedCounts t{};
-    for (int byte = 0; byte < 256; ++byte)
-      for (const int code : {byte >> 4, byte & 0xf}) {
-        const char base = seq_nt16_str[code];
-        t.gc[byte] += base == 'G' || base == 'C';
-        t.at[byte] += base == 'A' || base == 'T';
-      }
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
-fastx::GcFile scan_alignments(const std::string& path, const fastx::GcScanOptions& options,
-                              int threads) {
+// SAM and CRAM, read by htslib from `path`, or from fd when it is not -1.
+fastx::GcFile scan_with_htslib(const std::string& path, int fd, const fastx::GcScanOptions& options,
+                               int threads) {
   fastx::GcFile failed;
   failed.status = fastx::GcFile::Status::read_error;
   hts_set_log_level(HTS_LOG_OFF);  // failures are told by vandu_gcstat's own messages
-  const std::unique_ptr<samFile, int (*)(samFile*)> in(sam_open(path.c_str(), "r"), hts_close);
+  samFile* opened = nullptr;
+  if (fd < 0) {
+    opened = sam_open(path.c_str(), "r");
+  } else if (const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); own >= 0) {
+    hFILE* h = hdopen(own, "r");  // closed with the file
+    if (!h) ::close(own);
+    opened = h ? hts_hopen(h, path.c_str(), "r") : nullptr;
+    if (h && !opened) hclose_abruptly(h);
+  }
+  const std::unique_ptr<samFile, int (*)(samFile*)> in(opened, hts_close);
   if (!in) {
     failed.status = fastx::GcFile::Status::cannot_open;
     return failed;
@@ -89,30 +94,37 @@ fastx::GcFile scan_alignments(const std::string& path, const fastx::GcScanOption
   int r;
   while ((r = sam_read1(in.get(), header.get(), read.get())) >= 0) {
     const bam1_t& b = *read;
-    if (b.core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) continue;
-    const uint8_t* seq = bam_get_seq(&b);
-    if (!windows) {  // counted two bases a byte, as stored
-      const PackedCounts& table = packed_counts();
-      int64_t gc = 0, at = 0;
-      const int32_t whole = b.core.l_qseq / 2;
-      for (int32_t i = 0; i < whole; ++i) {
-        gc += table.gc[seq[i]];
-        at += table.at[seq[i]];
-      }
-      if (b.core.l_qseq % 2) {  // the last base is the high half of its byte
-        gc += table.gc[seq[whole] & 0xf0];
-        at += table.at[seq[whole] & 0xf0];
-      }
-      feed.add_counted(bam_get_qname(&b), b.core.l_qseq, gc, at);
-      continue;
-    }
-    bases.resize(size_t(b.core.l_qseq));
-    for (int32_t i = 0; i < b.core.l_qseq; ++i) bases[size_t(i)] = seq_nt16_str[bam_seqi(seq, i)];
-    feed.add(bam_get_qname(&b), bases);
+    if (b.core.flag & (kSecondary | kSupplementary)) continue;
+    feed_read(feed, bam_get_qname(&b), bam_get_seq(&b), b.core.l_qseq, windows ? &bases : nullptr);
   }
   if (r < -1) return failed;  // -1 is the end; anything less, a failure
-  fastx::GcFile file = feed.file();
+  return feed.file();
+}
+
+}  // namespace
+
+fastx::GcFile scan_alignments(const std::string& path, AlignmentFormat format,
+                              const fastx::GcScanOptions& options, std::string& failure) {
+  if (format != AlignmentFormat::bam) return scan_with_htslib(path, -1, options, options.threads);
+  fastx::GcFile refused;
+  refused.status = fastx::GcFile::Status::cannot_open;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refused;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refused;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const fastx::GcFile file = scan_bam_fd(fd, st.st_size, options, failure);
+  ::close(fd);
   return file;
+}
+
+fastx::GcFile scan_alignments_fd(int fd, const std::string& path, AlignmentFormat format,
+                                 const fastx::GcScanOptions& options, std::string& failure) {
+  if (format == AlignmentFormat::bam) return scan_bam_fd(fd, -1, options, failure);
+  return scan_with_htslib(path, fd, options, options.threads);
 }
 
 }  // namespace gcstat

@@ -1,4 +1,5 @@
-// SAM, BAM and CRAM input of vandu_gcstat, read through htslib: each read a
+// SAM, BAM and CRAM input of vandu_gcstat (SAM and CRAM read through htslib,
+// BAM by its own record walk): each read a
 // record (primary and unmapped ones; secondary and supplementary alignments
 // are left out), named by its read name, its bases the stored sequence
 // (reverse-strand reads as stored: their GC is the same).
@@ -16,12 +17,19 @@ enum class AlignmentFormat { none, sam, bam, cram };
 // The format of the file at `path`, told from its first bytes; none for
 // anything else (sequence text among it), and for "-".
 AlignmentFormat alignment_format(const std::string& path);
+// The same from the descriptor's current offset on (it is moved).
+AlignmentFormat alignment_format_fd(int fd);
 // "SAM", "BAM", "CRAM", as the files table names them.
 std::string_view alignment_format_name(AlignmentFormat format);
 
-// The reads of the file at `path`, handed to the options' callbacks as
-// scan_gc hands records; `threads` decompress BGZF (BAM) and CRAM.
-fastx::GcFile scan_alignments(const std::string& path, const fastx::GcScanOptions& options,
-                              int threads);
+// The reads of the file at `path`, in `format`, handed to the options'
+// callbacks as scan_gc hands records; the options' threads decompress BGZF
+// and CRAM. A failure of BAM records is said in `failure` (see scan_bam_fd).
+fastx::GcFile scan_alignments(const std::string& path, AlignmentFormat format,
+                              const fastx::GcScanOptions& options, std::string& failure);
+
+// The same over a descriptor read once to its end (a pipe), named `path`.
+fastx::GcFile scan_alignments_fd(int fd, const std::string& path, AlignmentFormat format,
+                                 const fastx::GcScanOptions& options, std::string& failure);
 
 }  // namespace gcstat

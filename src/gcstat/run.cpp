@@ -1,6 +1,7 @@
 #include "gcstat/run.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "gcstat/plot.h"
 #include "gcstat/progress.h"
 #include "gcstat/record_rows.h"
+#include "gcstat/replayed_input.h"
 #include "gcstat/sink.h"
 #include "gcstat/tracks.h"
 
@@ -322,27 +325,93 @@ std::pair<archives::Kind, int> open_archive(const std::string& path) {
   return {kind, fd};
 }
 
+// An input that is not a regular file (standard input, a FIFO, a process
+// substitution) can be read only once: it is told by its first bytes, held.
+bool read_once(const std::string& path) {
+  struct stat st;
+  if (path == "-") return ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// What the input beginning with `head` is, looked at as a regular file of
+// those bytes is (a file in memory).
+std::pair<AlignmentFormat, archives::Kind> kinds_of_head(std::string_view head) {
+  const int fd = ::memfd_create("head", MFD_CLOEXEC);
+  if (fd < 0) return {AlignmentFormat::none, archives::Kind::none};
+  size_t written = 0;
+  for (ssize_t w; written < head.size() &&
+                  (w = ::write(fd, head.data() + written, head.size() - written)) > 0;)
+    written += size_t(w);
+  AlignmentFormat alignments = AlignmentFormat::none;
+  archives::Kind archive = archives::Kind::none;
+  if (written == head.size() && ::lseek(fd, 0, SEEK_SET) == 0) {
+    alignments = alignment_format_fd(fd);
+    if (alignments == AlignmentFormat::none && ::lseek(fd, 0, SEEK_SET) == 0)
+      archive = archives::kind_of_file(fd);
+  }
+  ::close(fd);
+  return {alignments, archive};
+}
+
+// An input opened to be read: what it is, and the descriptor its bytes come
+// from (-1: its reader opens it by its path).
+struct OpenInput {
+  AlignmentFormat alignments = AlignmentFormat::none;
+  archives::Kind archive = archives::Kind::none;
+  int fd = -1;
+  int owned = -1;                     // closed at the end
+  std::optional<ReplayedInput> once;  // an input read once, its first bytes held
+  ~OpenInput() {
+    once.reset();  // its thread reads `owned` until then
+    if (owned >= 0) ::close(owned);
+  }
+  // Reading an input read once failed: its reader met an end that was not
+  // the input's.
+  bool read_failed() { return once && (fd < 0 || once->finish()); }
+};
+
+void open_input(const std::string& path, OpenInput& in) {
+  if (read_once(path)) {
+    // A FIFO is waited on until a writer opens it.
+    const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // read by its path, whose reader says why it cannot be
+    if (fd != 0) in.owned = fd;
+    in.once.emplace(fd);
+    in.fd = in.once->fd();
+    if (in.fd >= 0) std::tie(in.alignments, in.archive) = kinds_of_head(in.once->head());
+    return;
+  }
+  in.alignments = alignment_format(path);
+  if (in.alignments != AlignmentFormat::none) return;
+  std::tie(in.archive, in.fd) = open_archive(path);
+  in.owned = in.fd;
+}
+
 void read_file(Job& job, size_t index) {
   const std::string& path = job.options.files[index];
-  const AlignmentFormat alignments = alignment_format(path);
-  if (alignments == AlignmentFormat::none) {
-    const auto [kind, fd] = open_archive(path);
-    if (fd >= 0) {
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      read_archive(job, index, fd, kind);
-      return;
+  OpenInput in;
+  open_input(path, in);
+  if (in.archive != archives::Kind::none) {
+    read_archive(job, index, in.fd, in.archive);
+    if (in.read_failed()) {
+      job.messages.message(index, message(path, "read error"));
+      job.any_failed.store(true, std::memory_order_relaxed);
     }
+    return;
   }
   const Unit unit{index, path, new_series(job, index, path)};
+  const AlignmentFormat alignments = in.alignments;
+  std::string failure;  // of the reads themselves, said by their reader
   const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
-    return alignments == AlignmentFormat::none ? fastx::scan_gc(path.c_str(), scan)
-                                               : scan_alignments(path, scan, scan.threads);
+    if (in.once && in.fd < 0) return fastx::GcFile{};  // failed below
+    if (alignments == AlignmentFormat::none)
+      return in.once ? fastx::scan_gc_fd(in.fd, -1, scan) : fastx::scan_gc(path.c_str(), scan);
+    return in.once ? scan_alignments_fd(in.fd, path, alignments, scan, failure)
+                   : scan_alignments(path, alignments, scan, failure);
   });
-  std::string failure;
-  if (file.status != fastx::GcFile::Status::ok)
+  if (in.read_failed())
+    failure = "read error";
+  else if (failure.empty() && file.status != fastx::GcFile::Status::ok)
     failure = failure_reason(path, file.status, file.compression);
   else if (alignments == AlignmentFormat::none && not_sequence(file))
     failure = "not FASTA or FASTQ";

@@ -146,14 +146,11 @@ void scan(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
   }
 }
 
-Status run_inline(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                  const std::function<void()>& after_block) {
+Status run_inline(Ring& ring, ChunkSource& source, const BlockTake& take) {
   for (size_t j = 0;; ++j) {
     if (!ring.read(j)) return source.status();
     const TextBlock& b = ring.prepare(j);
-    scan(b, source, walker, decoder);
-    after_block();
-    if (b.last) return Status::ok;
+    if (!take(b) || b.last) return Status::ok;
   }
 }
 
@@ -190,8 +187,7 @@ class HelperStop {
 
 // One reading thread fills the ring while the calling thread decodes and
 // walks. Without a thread to read, the calling thread does it all.
-Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                    const std::function<void()>& after_block) {
+Status run_threaded(Ring& ring, ChunkSource& source, const BlockTake& take) {
   Shared sh;
   std::exception_ptr thrown;  // what the reading thread could not do (memory)
   HelperStop stop(sh);
@@ -219,7 +215,7 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
       sh.cv.notify_all();
     }
   });
-  if (!reader) return run_inline(ring, source, walker, decoder, after_block);
+  if (!reader) return run_inline(ring, source, take);
   stop.add(reader);
   for (size_t j = 0;; ++j) {
     bool failed;
@@ -233,14 +229,12 @@ Status run_threaded(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockD
       return source.status();
     }
     const TextBlock& b = ring.prepare(j);
-    scan(b, source, walker, decoder);
-    const bool last = b.last;
+    const bool last = !take(b) || b.last;
     {
       std::lock_guard lock(sh.m);
       sh.decoded = j + 1;
     }
     sh.cv.notify_all();
-    after_block();
     if (last) return Status::ok;
   }
 }
@@ -331,8 +325,7 @@ class PositionalReads {
   size_t ready_[kSlots] = {};  // block + 1 of the block read into each slot
 };
 
-Status run_positional(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                      const std::function<void()>& after_block) {
+Status run_positional(Ring& ring, ChunkSource& source, const BlockTake& take) {
   Shared sh;
   PositionalReads reads(ring, source);
   HelperStop stop(sh);
@@ -348,7 +341,7 @@ Status run_positional(Ring& ring, ChunkSource& source, BlockWalker& walker, Bloc
       sh.cv.notify_all();
     }
   });
-  if (!reader) return run_inline(ring, source, walker, decoder, after_block);
+  if (!reader) return run_inline(ring, source, take);
   stop.add(reader);
   for (size_t j = 0;; ++j) {
     bool whole;
@@ -370,15 +363,13 @@ Status run_positional(Ring& ring, ChunkSource& source, BlockWalker& walker, Bloc
     }
     if (!whole) return source.status();
     const TextBlock& b = ring.prepare(j);
-    scan(b, source, walker, decoder);
-    const bool last = b.last;
+    const bool last = !take(b) || b.last;
     {
       std::lock_guard lock(sh.m);
       reads.decoded(j);
       if (last) reads.finish(false);
     }
     sh.cv.notify_all();
-    after_block();
     if (last) return Status::ok;
   }
 }
@@ -389,8 +380,7 @@ Status run_positional(Ring& ring, ChunkSource& source, BlockWalker& walker, Bloc
 // walks and decodes the blocks in order. Should the stream stop being whole
 // BGZF members, or a member not inflate whole as its BSIZE says, the rest is
 // inflated in order from there, as the sequential inflate takes it.
-Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                int threads, const std::function<void()>& after_block) {
+Status run_bgzf(Ring& ring, ChunkSource& source, int threads, const BlockTake& take) {
   Shared sh;
   std::vector<bool> done(kSlots, false);  // the job of the block in that slot is inflated
   auto inflate_job = [&](size_t j, inflate_state& state) {
@@ -505,24 +495,30 @@ Status run_bgzf(Ring& ring, ChunkSource& source, BlockWalker& walker, BlockDecod
       }
     }
     const TextBlock& b = ring.prepare(j);
-    scan(b, source, walker, decoder);
-    after_block();
-    if (b.last) break;
+    if (!take(b) || b.last) break;
   }
   return status;
 }
 
 }  // namespace
 
-Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                    const PipelineSettings& settings, const std::function<void()>& after_block) {
+Status run_blocks(ChunkSource& source, const PipelineSettings& settings, const BlockTake& take) {
   source.inflate_in_parallel(settings.inflate_threads, settings.inflate_chunk);
   const size_t slots = source.bgzf() ? kSlots : settings.threads <= 1 ? 2 : kSlots;
   Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
-  if (source.bgzf()) return run_bgzf(ring, source, walker, decoder, settings.threads, after_block);
-  if (settings.threads <= 1) return run_inline(ring, source, walker, decoder, after_block);
-  if (source.positional()) return run_positional(ring, source, walker, decoder, after_block);
-  return run_threaded(ring, source, walker, decoder, after_block);
+  if (source.bgzf()) return run_bgzf(ring, source, settings.threads, take);
+  if (settings.threads <= 1) return run_inline(ring, source, take);
+  if (source.positional()) return run_positional(ring, source, take);
+  return run_threaded(ring, source, take);
+}
+
+Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
+                    const PipelineSettings& settings, const std::function<void()>& after_block) {
+  return run_blocks(source, settings, [&](const TextBlock& b) {
+    scan(b, source, walker, decoder);
+    after_block();
+    return true;
+  });
 }
 
 int cpu_max_limit(const std::string& cpu_max, int count) {

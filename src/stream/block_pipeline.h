@@ -36,6 +36,16 @@ ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, Block
                                  const PipelineSettings& settings,
                                  const std::function<void()>& after_block);
 
+// The same ring and threads for any reader of the text: `take` gets every
+// block in text order, on the calling thread (text[1 .. to()) of each, with
+// the bytes past to() given again at the start of the next block), and
+// returns false when it wants no more of them. Returns ok (the text ended,
+// or take wanted no more), or the failure of the input after the blocks
+// before it.
+using BlockTake = std::function<bool(const TextBlock&)>;
+ChunkSource::Status run_blocks(ChunkSource& source, const PipelineSettings& settings,
+                               const BlockTake& take);
+
 // `count` processors capped by a cgroup cpu.max line ("QUOTA PERIOD" in
 // microseconds, or "max PERIOD"); a line that reads as no quota leaves count
 // as it is, and nothing in it can throw.
