@@ -27,6 +27,15 @@ size_t unit_size(Compression format, const uint8_t* p, size_t n, bool input_ende
   return input_ended ? n : 0;
 }
 
+// A zstd frame that says its text is longer than max_text is not taken
+// (it would be decoded up to there in vain).
+bool UnitBatches::text_too_long(const uint8_t* unit, size_t n) const {
+  if (format_ != Compression::zstd) return false;
+  const unsigned long long size = ZSTD_getFrameContentSize(unit, n);
+  return size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR &&
+         size > limits_.max_text;
+}
+
 UnitBatches::UnitBatches(Compression format, const CodecReader::ReadInput& read_input,
                          std::string_view pending, unsigned threads, size_t max_window,
                          const UnitLimits& limits)
@@ -35,17 +44,42 @@ UnitBatches::UnitBatches(Compression format, const CodecReader::ReadInput& read_
       threads_(std::max(1u, threads)),
       max_window_(max_window),
       limits_(limits),
-      capacity_(std::max(threads_ * limits.max_unit, pending.size())),
-      texts_(threads_) {
+      capacity_(std::max(2 * limits.max_unit + kSniffBytes, pending.size())),
+      slots_(threads_ + 1) {
   in_.reset(new uint8_t[capacity_]);
   std::memcpy(in_.get(), pending.data(), pending.size());
   size_ = pending.size();
+  for (unsigned t = 1; t < threads_; ++t) {
+    try {
+      workers_.emplace_back([this] {
+        std::unique_lock lock(m_);
+        for (;;) {
+          cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+          if (quit_) return;
+          const size_t j = jobs_.front();
+          jobs_.pop_front();
+          lock.unlock();
+          run_job(j);
+          lock.lock();
+        }
+      });
+    } catch (const std::exception&) {  // fewer workers: the reading thread decodes the rest
+      break;
+    }
+  }
 }
 
-UnitBatches::~UnitBatches() = default;
+UnitBatches::~UnitBatches() {
+  {
+    std::lock_guard lock(m_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
 
 // Once less than half is left, moves it to the front and reads behind it,
-// up to the capacity.
+// up to the capacity: a unit of max_unit bytes then lies whole in view.
 bool UnitBatches::fill() {
   if (size_ - start_ >= capacity_ / 2 + kSniffBytes) return true;
   std::memmove(in_.get(), in_.get() + start_, size_ - start_);
@@ -61,12 +95,12 @@ bool UnitBatches::fill() {
 }
 
 // One frame or stream, decoded alone: whole when it ends exactly at its end.
-bool UnitBatches::decode(const uint8_t* unit, size_t n, Text& text) const {
-  if (!text.bytes) text.bytes.reset(new char[limits_.max_text]);
+bool UnitBatches::decode(Slot& slot) const {
+  if (!slot.text) slot.text.reset(new char[limits_.max_text]);
   const std::unique_ptr<Decoder> decoder = make_decoder(format_, 1, max_window_);
-  const uint8_t* in = unit;
-  size_t avail = n;
-  char* out = text.bytes.get();
+  const uint8_t* in = slot.unit.data();
+  size_t avail = slot.unit.size();
+  char* out = slot.text.get();
   size_t room = limits_.max_text;
   for (;;) {
     const size_t had_in = avail, had_room = room;
@@ -74,67 +108,109 @@ bool UnitBatches::decode(const uint8_t* unit, size_t n, Text& text) const {
     if (avail == 0 && decoder->between_streams()) break;
     if (room == 0 || (avail == had_in && room == had_room)) return false;  // too long, or cut
   }
-  text.size = limits_.max_text - room;
+  slot.size = limits_.max_text - room;
   return true;
 }
 
-bool UnitBatches::next_batch() {
-  if (!fill()) {
-    read_error_ = true;
-    return false;
+void UnitBatches::run_job(size_t j) {
+  Slot& slot = slots_[j % slots_.size()];
+  bool whole = false;
+  try {
+    whole = decode(slot);
+  } catch (const std::bad_alloc&) {  // read one after the other instead
   }
-  std::vector<std::pair<size_t, size_t>> units;  // where each begins, its size
-  for (size_t at = start_; units.size() < threads_ && at < size_;) {
-    const size_t n = unit_size(format_, in_.get() + at, size_ - at, eof_);
-    if (n == 0 || n > limits_.max_unit) break;
-    units.emplace_back(at, n);
-    at += n;
+  {
+    std::lock_guard lock(m_);
+    slot.whole = whole;
+    slot.done = true;
+    --running_;
   }
-  if (units.empty()) return false;
-  std::vector<char> whole(units.size(), 0);
-  auto work = [&](size_t k) {
-    try {
-      whole[k] = decode(in_.get() + units[k].first, units[k].second, texts_[k]);
-    } catch (const std::bad_alloc&) {  // read one after the other instead
+  cv_.notify_all();
+}
+
+// Takes whole units from the input into the free slots and queues them.
+void UnitBatches::queue_units() {
+  while (!found_all_ && queued_ < handed_ + slots_.size()) {
+    if (!fill()) {
+      read_error_ = found_all_ = true;
+      return;
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t k = 1; k < units.size(); ++k) {
-    try {
-      helpers.emplace_back(work, k);
-    } catch (const std::exception&) {  // no thread: decoded here
-      work(k);
+    const size_t n =
+        start_ < size_ ? unit_size(format_, in_.get() + start_, size_ - start_, eof_) : 0;
+    if (n == 0 || n > limits_.max_unit || text_too_long(in_.get() + start_, n)) {
+      found_all_ = true;
+      return;
     }
+    Slot& slot = slots_[queued_ % slots_.size()];
+    slot.unit.assign(in_.get() + start_, in_.get() + start_ + n);
+    slot.done = slot.whole = false;
+    start_ += n;
+    {
+      std::lock_guard lock(m_);
+      jobs_.push_back(queued_++);
+      ++running_;
+    }
+    cv_.notify_one();
   }
-  work(0);
-  for (std::thread& t : helpers) t.join();
-  batch_ = 0;
-  while (batch_ < units.size() && whole[batch_]) ++batch_;
-  if (batch_ < units.size()) stopped_ = true;
-  if (batch_ > 0) start_ = units[batch_ - 1].first + units[batch_ - 1].second;
-  text_ = text_at_ = 0;
-  return batch_ > 0;
+}
+
+// No more text is handed on here: the input from `rest` on is read one unit
+// after the other.
+void UnitBatches::stop(std::string rest) {
+  std::unique_lock lock(m_);
+  running_ -= jobs_.size();
+  jobs_.clear();
+  cv_.wait(lock, [this] { return running_ == 0; });
+  stopped_ = true;
+  rest_ = std::move(rest);
 }
 
 size_t UnitBatches::read(char* dst, size_t room) {
+  if (stopped_ || room == 0) return 0;
   for (;;) {
-    while (text_ < batch_) {
-      const Text& t = texts_[text_];
-      const size_t n = std::min(room, t.size - text_at_);
-      std::memcpy(dst, t.bytes.get() + text_at_, n);
-      text_at_ += n;
-      if (text_at_ == t.size) {
-        ++text_;
-        text_at_ = 0;
-      }
-      if (n > 0) return n;
-    }
-    batch_ = 0;
-    if (stopped_ || room == 0) return 0;
-    if (!next_batch()) {
-      stopped_ = true;
+    queue_units();
+    if (handed_ == queued_) {  // every unit taken was handed on
+      stop(read_error_
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(in_.get() + start_), size_ - start_));
       return 0;
     }
+    Slot& slot = slots_[handed_ % slots_.size()];
+    {
+      // Wait for the text, decoding queued units meanwhile.
+      std::unique_lock lock(m_);
+      while (!slot.done) {
+        if (jobs_.empty()) {
+          cv_.wait(lock, [&] { return slot.done || !jobs_.empty(); });
+          continue;
+        }
+        const size_t j = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        run_job(j);
+        lock.lock();
+      }
+    }
+    if (!slot.whole) {
+      // This unit and every one after it are read one after the other.
+      std::string rest;
+      for (size_t j = handed_; j < queued_; ++j) {
+        const std::vector<uint8_t>& unit = slots_[j % slots_.size()].unit;
+        rest.append(reinterpret_cast<const char*>(unit.data()), unit.size());
+      }
+      if (!read_error_)
+        rest.append(reinterpret_cast<const char*>(in_.get() + start_), size_ - start_);
+      stop(std::move(rest));
+      return 0;
+    }
+    const size_t n = std::min(room, slot.size - handed_at_);
+    std::memcpy(dst, slot.text.get() + handed_at_, n);
+    handed_at_ += n;
+    if (handed_at_ == slot.size) {
+      ++handed_;
+      handed_at_ = 0;
+    }
+    if (n > 0) return n;
   }
 }
 

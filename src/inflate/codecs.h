@@ -51,18 +51,15 @@ class Decoder {
 // The decoder of zstd, xz (on `threads` threads when more than one) or bzip2.
 std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window);
 
-// Inputs of many bzip2 streams (what pbzip2 and lbzip2 write), and of many
-// zstd frames when asked, are decoded several streams or frames at a time, each taken whole when it
-// is at most `max_unit` compressed bytes giving at most `max_text`; from the first that is not, one
-// after the other.
+// Inputs of many bzip2 streams (what pbzip2 and lbzip2 write) and of many
+// zstd frames (pzstd, seekable writers, files joined with cat) are decoded
+// several streams or frames at a time, each taken whole when it is at most
+// `max_unit` compressed bytes giving at most `max_text`; from the first that
+// is not, one after the other. The defaults keep a run on two processors
+// under 64 MiB (codec_units.h).
 struct UnitLimits {
   size_t max_unit = size_t(4) << 20;
-  size_t max_text = size_t(16) << 20;
-  // zstd frames are decoded one after the other unless this is set: the
-  // decoder runs near the speed of reading its text, and on two processors
-  // the batches measured slower (copying the texts and first touching their
-  // buffers cost more than the second decoder gains).
-  bool zstd_frames = false;
+  size_t max_text = size_t(12) << 20;
 };
 class UnitBatches;
 
