@@ -36,7 +36,7 @@ Read read_all(fastx::Compression format, std::string_view bytes, size_t input_ro
     return ssize_t(n);
   };
   codecs::CodecReader reader(format, input, {}, input_room, kMostWindow);
-  if (threads > 1) reader.use_threads(threads, {256 + bytes.size() % 512, kMostText / 4});
+  if (threads > 1) reader.use_threads(threads, {256 + bytes.size() % 512, kMostText / 4, 2});
   Read r;
   std::string buffer(out_room, '\0');
   for (size_t n; r.text.size() < kMostText && (n = reader.read(buffer.data(), out_room)) > 0;)

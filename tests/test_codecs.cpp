@@ -192,7 +192,8 @@ TEST_P(Codec, FramesOnThreadsGiveTheSequentialText) {
       {3, {400, 4096}, 7},      // the larger frames (and all after them) one after the other
       {2, {1 << 16, 300}, 64},  // frames of long text likewise
   };
-  for (const Setting& s : settings) {
+  for (Setting s : settings) {
+    s.limits.zstd_threads_from = 2;  // on two threads too
     const auto check = [&](const std::string& input, const std::string& what) {
       const Decoded want = decode(GetParam(), input, 64, 1000);
       const Decoded got = decode(GetParam(), input, s.input_room, 1000, s.threads, s.limits);

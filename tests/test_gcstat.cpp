@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/members.h"
 #include "gcstat/bam_reads.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
@@ -2308,6 +2309,61 @@ TEST(GcstatArchives, MembersGiveTheirFilesRows) {
     }
     EXPECT_EQ(got.out, want_out) << at;
     EXPECT_EQ(got.err, want_err) << at;
+  }
+}
+
+// The members of one archive read on several threads (short ones held in
+// memory, long ones through a pipe as they are split) give, byte for byte,
+// what one thread gives, in every mode and in the picture.
+TEST(GcstatArchives, MembersOnThreadsAsOnOne) {
+  TempDir dir;
+  std::string list;
+  size_t longest = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "m";
+    name += std::to_string(i);
+    name += i % 3 ? ".fq" : ".fq.gz";
+    // Every tenth member is longer than a member held in memory.
+    const std::string text =
+        testing_support::random_reads(i % 10 == 4 ? 30000 : 20 + i, unsigned(i), false);
+    dir.write(name, i % 3 ? text : testing_support::gzip(text));
+    if (i % 3) longest = std::max(longest, text.size());
+    list += name + "\n";
+  }
+  ASSERT_GT(longest, archives::MemberOptions{}.member_room);
+  dir.write("notes.txt", "no sequence\n");
+  dir.write("list", list + "notes.txt\n");
+  ASSERT_EQ(
+      std::system(("cd '" + dir.path() + "' && tar -cf a.tar -T list && gzip -k a.tar").c_str()),
+      0);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-r"}, {"-H"}, {"-w", "30", "--window-table"}}) {
+    for (const char* archive : {"a.tar", "a.tar.gz"}) {
+      std::vector<std::string> args = mode;
+      for (const std::string a : {"--plot", "p.svg", archive}) args.push_back(a);
+      args.insert(args.begin(), {"-j", "1"});
+      const Output one = run_gcstat(args, dir.path());
+      const std::string picture = testing_support::slurp(dir.path() + "/p.svg");
+      ASSERT_EQ(one.status, 0) << one.err;
+      if (mode.empty()) {  // every member once, in archive order
+        std::string names;
+        std::istringstream rows(one.out);
+        std::string line;
+        for (std::getline(rows, line); std::getline(rows, line);)
+          names += line.substr(0, line.find('\t')) + "\n";
+        std::string want;
+        for (int i = 0; i < 40; ++i)
+          want +=
+              std::string(archive) + ":m" + std::to_string(i) + (i % 3 ? ".fq" : ".fq.gz") + "\n";
+        EXPECT_EQ(names, want);
+      }
+      args[1] = "4";
+      const Output four = run_gcstat(args, dir.path());
+      EXPECT_EQ(four.out, one.out) << archive;
+      EXPECT_EQ(four.err, one.err) << archive;
+      EXPECT_EQ(four.status, 0) << archive;
+      EXPECT_EQ(testing_support::slurp(dir.path() + "/p.svg"), picture) << archive;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,25 +32,31 @@ namespace {
 
 using Status = Failure::Status;
 
-// What the archive's thread hands the caller: members to read, then how each
-// ended, then how the archive ended.
+// What the archive's thread hands the readers: members to read, in archive
+// order, at most `most` waiting at a time; how each one read from a pipe
+// ended; then how the archive ended.
 class Handoff {
  public:
   struct Member {
+    size_t index;
     std::string name;
     int fd;
+    bool held;    // in memory: `cut` is known already
+    Failure cut;  // (held only)
   };
 
-  // The archive's thread: the next member (once the caller took the one before).
+  explicit Handoff(size_t most) : most_(most) {}
+
+  // The archive's thread: the next member, once fewer than `most` wait.
   void offer(Member member) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !member_; });
-    member_ = std::move(member);
+    changed_.wait(lock, [&] { return waiting_.size() < most_ || stop_; });
+    waiting_.push_back(std::move(member));
     changed_.notify_all();
   }
-  void member_over(Failure cut) {
+  void member_over(size_t index, Failure cut) {
     std::lock_guard lock(mutex_);
-    overs_.push_back(cut);
+    overs_.emplace_back(index, cut);
     changed_.notify_all();
   }
   void end(Failure failure) {
@@ -57,39 +65,61 @@ class Handoff {
     failure_ = failure;
     changed_.notify_all();
   }
-  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
 
-  // The caller: the next member, or none once the archive ended.
+  // A reader: the next member, or none once the archive ended or a reader
+  // gave up.
   std::optional<Member> take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return member_ || ended_; });
-    std::optional<Member> m = std::move(member_);
-    member_.reset();
+    changed_.wait(lock, [&] { return !waiting_.empty() || ended_ || stop_; });
+    if (waiting_.empty() || stop_) return std::nullopt;
+    Member m = std::move(waiting_.front());
+    waiting_.pop_front();
     changed_.notify_all();
     return m;
   }
-  Failure take_over() {
+  // How the member read from a pipe ended, once its writing is over.
+  Failure take_over(size_t index) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !overs_.empty(); });
-    const Failure cut = overs_.front();
-    overs_.pop_front();
-    return cut;
+    for (;;) {
+      for (auto it = overs_.begin(); it != overs_.end(); ++it) {
+        if (it->first != index) continue;
+        const Failure cut = it->second;
+        overs_.erase(it);
+        return cut;
+      }
+      changed_.wait(lock);
+    }
   }
   Failure failure() {
     std::lock_guard lock(mutex_);
     return failure_;
   }
-  // The caller gives up: the archive's thread ends at its next step (the
-  // caller still takes what it offers, so that it never waits).
-  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  // A reader gives up: the archive's thread ends at its next step, and no
+  // reader takes another member.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+  // Closes the members offered and never taken (their writer then fails).
+  void close_waiting() {
+    std::lock_guard lock(mutex_);
+    for (const Member& m : waiting_) ::close(m.fd);
+    waiting_.clear();
+  }
 
  private:
-  std::mutex mutex_;
+  size_t most_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Member> member_;
-  std::deque<Failure> overs_;
+  std::deque<Member> waiting_;
+  std::deque<std::pair<size_t, Failure>> overs_;
   bool ended_ = false;
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;
   Failure failure_;
 };
 
@@ -116,11 +146,17 @@ bool raw_zip(int fd) {
          kind_of_bytes(head, sizeof head) == Kind::zip;
 }
 
-// Splits the archive on its own thread, each member into a pipe of its own.
+// Splits the archive on its own thread. With one reader every member goes
+// into a pipe of its own as it is split; with several, a member of at most
+// member_room bytes is held whole and handed on in a file in memory, so that
+// the next members are split while it is read, and a longer one goes into a
+// pipe, its held bytes first.
 class ArchiveThread {
  public:
   ArchiveThread(int fd, Kind kind, const MemberOptions& options, Handoff& handoff)
-      : split_(fd, kind, options), handoff_(handoff) {}
+      : split_(fd, kind, options),
+        handoff_(handoff),
+        hold_(options.readers > 1 ? options.member_room : 0) {}
 
   void run() {
     // A member the caller stops reading early makes writes fail with EPIPE
@@ -142,28 +178,57 @@ class ArchiveThread {
  private:
   Failure members() {
     auto buffer = std::make_unique<char[]>(kPiece);
-    while (!handoff_.stopped()) {
+    std::string held;
+    for (size_t index = 0; !handoff_.stopped(); ++index) {
       std::optional<std::string> name = split_.next();
       if (!name) return split_.failure();
+      held.clear();
+      bool whole = false;
+      while (hold_ > 0 && !whole && held.size() < hold_) {
+        const size_t n = split_.read(buffer.get(), kPiece);
+        held.append(buffer.get(), n);
+        whole = n == 0;
+      }
+      if (whole) {
+        const int fd = in_memory(held);
+        if (fd < 0) return Failure{Status::no_memory, {}};
+        const Failure cut = split_.failure();
+        handoff_.offer({index, std::move(*name), fd, true, cut});
+        if (cut) return cut;
+        continue;
+      }
       int pipe[2];
       if (::pipe2(pipe, O_CLOEXEC) != 0) return Failure{Status::read_error, {}};
       ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches; the default is kept if refused
-      handoff_.offer({std::move(*name), pipe[0]});
+      handoff_.offer({index, std::move(*name), pipe[0], false, {}});
       // A write fails (EPIPE) when the caller stopped reading the member:
       // nothing more of it is wanted.
-      for (size_t n; !handoff_.stopped() && (n = split_.read(buffer.get(), kPiece)) > 0;)
-        if (!write_all(pipe[1], buffer.get(), n)) break;
+      bool open = write_all(pipe[1], held.data(), held.size());
+      for (size_t n; open && !handoff_.stopped() && (n = split_.read(buffer.get(), kPiece)) > 0;)
+        open = write_all(pipe[1], buffer.get(), n);
       const Failure cut = split_.failure();
-      handoff_.member_over(cut);
+      handoff_.member_over(index, cut);
       ::close(pipe[1]);
       if (cut) return cut;
     }
     return {};
   }
 
+  // A descriptor reading `bytes` from memory, or -1.
+  static int in_memory(const std::string& bytes) {
+    const int fd = ::memfd_create("member", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!write_all(fd, bytes.data(), bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   static constexpr size_t kPiece = size_t(256) << 10;
   MemberSplit split_;
   Handoff& handoff_;
+  size_t hold_;  // 0: every member through a pipe
 };
 
 }  // namespace
@@ -302,7 +367,8 @@ size_t MemberSplit::read(char* dst, size_t n) {
 }
 
 Failure read_members(int fd, Kind kind, const MemberReader& reader, const MemberOptions& options) {
-  Handoff handoff;
+  const unsigned readers = std::max(1u, options.readers);
+  Handoff handoff(readers);
   ArchiveThread archive_thread(fd, kind, options, handoff);
   std::thread thread;
   try {
@@ -310,25 +376,41 @@ Failure read_members(int fd, Kind kind, const MemberReader& reader, const Member
   } catch (const std::system_error&) {  // no thread to be had: the archive cannot be read
     return Failure{Status::no_memory, {}};
   }
-  try {
-    while (std::optional<Handoff::Member> member = handoff.take()) {
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      };
-      {
-        Closer closer{member->fd};
-        reader.read(member->name, member->fd);
+  std::mutex thrown_mutex;
+  std::exception_ptr thrown;  // the first reader's failure (memory) ends the reading
+  auto read = [&] {
+    try {
+      while (std::optional<Handoff::Member> member = handoff.take()) {
+        struct Closer {
+          int fd;
+          ~Closer() { ::close(fd); }
+        };
+        {
+          Closer closer{member->fd};
+          reader.read(member->index, member->name, member->fd);
+        }
+        reader.done(member->index, member->held ? member->cut : handoff.take_over(member->index));
       }
-      reader.done(handoff.take_over());
+    } catch (...) {
+      std::lock_guard lock(thrown_mutex);
+      if (!thrown) thrown = std::current_exception();
+      handoff.stop();
     }
-  } catch (...) {
-    handoff.stop();
-    while (std::optional<Handoff::Member> member = handoff.take()) ::close(member->fd);
-    thread.join();
-    throw;
+  };
+  std::vector<std::thread> others;
+  for (unsigned r = 1; r < readers; ++r) {
+    try {
+      others.emplace_back(read);
+    } catch (const std::system_error&) {  // fewer readers
+      break;
+    }
   }
+  read();
+  for (std::thread& t : others) t.join();
+  handoff.close_waiting();  // a writer blocked on a member never taken fails
   thread.join();
+  handoff.close_waiting();
+  if (thrown) std::rethrow_exception(thrown);
   return handoff.failure();
 }
 

@@ -8,7 +8,9 @@
 // bytes are read like a file's: a thread of the archive's own splits the
 // archive and writes each member into a pipe while the caller reads it, so
 // that taking the container apart and reading its members go on at the same
-// time. Memory is bounded: one input buffer, the pipe, and libarchive's state.
+// time; with several readers, members are read at the same time too. Memory
+// is bounded: one input buffer, the pipes, libarchive's state and, with
+// several readers, up to 2 * readers members of member_room bytes.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,11 @@ struct Failure {
 struct MemberOptions {
   unsigned threads = 0;  // decompressing the container (BGZF, gzip, xz), beside the caller's
   size_t input_room = size_t(1) << 20;  // the container's bytes handed to libarchive at once
+  // Members read at the same time, each on a thread (the caller's among
+  // them). With more than one, a member of at most member_room bytes is held
+  // in memory while the archive is split on, and read from there.
+  unsigned readers = 1;
+  size_t member_room = size_t(4) << 20;
 };
 
 class MemberSplit {
@@ -78,15 +85,19 @@ class MemberSplit {
 };
 
 struct MemberReader {
-  // Reads one regular member from fd (its name as the archive gives it), to
-  // its end or as far as it wants: the rest of it is passed over.
-  std::function<void(const std::string& name, int fd)> read;
-  // The member is over: whole, or cut short by the archive's failure.
-  std::function<void(const Failure& cut)> done;
+  // Reads regular member number `index` (0, 1, ... in archive order; its
+  // name as the archive gives it) from fd, to its end or as far as it wants:
+  // the rest of it is passed over.
+  std::function<void(size_t index, const std::string& name, int fd)> read;
+  // The member is over: whole, or cut short by the archive's failure. Both
+  // calls of a member come on one thread; with several readers, calls for
+  // different members come on different threads at the same time.
+  std::function<void(size_t index, const Failure& cut)> done;
 };
 
-// Reads every regular member of the archive in archive order through
-// `reader`, each from a pipe that a thread of the archive's own fills.
+// Reads every regular member of the archive through `reader`, each from a
+// pipe that a thread of the archive's own fills (or, with several readers,
+// from memory when it is short), taken in archive order by the readers.
 // Returns the archive's failure, if any: after it no member is read, and the
 // member it cut, if one, was already told in done().
 Failure read_members(int fd, Kind kind, const MemberReader& reader,

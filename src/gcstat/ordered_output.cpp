@@ -43,7 +43,7 @@ void OrderedOutput::append(size_t file, std::string_view rows) {
   {
     std::lock_guard lock(mutex_);
     if (file != head_) {
-      Slot& slot = slots_[file];
+      Slot& slot = this->slot(file);
       if (buffered_ + rows.size() > budget_ && spill(slot, rows)) return;
       slot.memory += rows;
       buffered_ += rows.size();
@@ -59,12 +59,12 @@ void OrderedOutput::append(size_t file, std::string_view rows) {
 
 void OrderedOutput::message(size_t file, std::string line) {
   std::lock_guard lock(mutex_);
-  slots_[file].messages += line;
+  slot(file).messages += line;
 }
 
 void OrderedOutput::finish(size_t file) {
   std::lock_guard lock(mutex_);
-  slots_[file].done = true;
+  slot(file).done = true;
   if (file != head_) return;
   // Write out every finished file from the head on, then what the next
   // unfinished one has kept so far, so that it can write straight through.
@@ -82,6 +82,11 @@ void OrderedOutput::finish(size_t file) {
   rows_.flush();
   messages_.flush();
   if (rows_.failed()) note_failure();
+}
+
+OrderedOutput::Slot& OrderedOutput::slot(size_t file) {
+  if (file >= slots_.size()) slots_.resize(file + 1);
+  return slots_[file];
 }
 
 void OrderedOutput::release(Slot& slot) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@ namespace gcstat {
 
 class OrderedOutput {
  public:
-  // Rows go to `rows`, message lines to `messages`; files are numbered 0 ... files - 1.
+  // Rows go to `rows`, message lines to `messages`; files are numbered 0,
+  // 1, ... (`files` of them known at the start; any later number adds files
+  // up to it).
   OrderedOutput(Sink& rows, Sink& messages, size_t files, size_t memory_budget = size_t(32) << 20);
   ~OrderedOutput();
   OrderedOutput(const OrderedOutput&) = delete;
@@ -48,13 +51,14 @@ class OrderedOutput {
     std::string messages;
     bool done = false;
   };
+  Slot& slot(size_t file);  // under the lock
   bool spill(Slot& slot, std::string_view more);
   void release(Slot& slot);
   void note_failure();
 
   Sink& rows_;
   Sink& messages_;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;
   size_t head_ = 0;
   size_t budget_;
   size_t buffered_ = 0;

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -108,6 +110,9 @@ struct Job {
   std::vector<FileTrack>& tracks;  // one per input when writing a bigWig
   int scan_threads;
   RunProgress& progress;
+  // Members of one archive read at the same time: -j's threads, or the
+  // processors, shared by the inputs read at once.
+  int member_readers = 1;
   std::atomic<bool> any_failed{false};
 
   OrderedOutput* out(Mode table) const { return outputs[size_t(table)]; }
@@ -124,6 +129,7 @@ struct Unit {
   size_t index;
   const std::string& name;  // as every table and message names it
   PlotSeries* series;       // null: no distribution asked for
+  FileTrack* track;         // null: no bigWig asked for
 };
 
 using Scan = std::function<fastx::GcFile(const fastx::GcScanOptions&)>;
@@ -157,7 +163,7 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
     records.emplace(path, job.scan_threads >= 2,
                     [&](std::string_view text) { record_out->append(index, text); });
 
-  FileTrack* track = job.tracks.empty() ? nullptr : &job.tracks[index];
+  FileTrack* const track = unit.track;
 
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
@@ -259,50 +265,138 @@ std::string archive_failure_reason(const archives::Failure& f, archives::Kind ki
   return std::string("corrupt ") + archives::kind_name(kind) + " archive";
 }
 
-// Every regular member of the archive open on fd, in archive order, as a file
-// named ARCHIVE:MEMBER; members that hold no sequence text are left out with
-// one warning naming them.
+// The tables of an archive's members: an ordered output of each table (and
+// of the messages) numbered by member, whose text goes on, in member order,
+// into the archive's place in the run's outputs; members read at the same
+// time thus write what one reader would.
+class MemberOutputs {
+ public:
+  MemberOutputs(const Job& job, size_t index) {
+    for (size_t t = 0; t < job.outputs.size(); ++t) {
+      OrderedOutput* parent = job.outputs[t];
+      if (!parent) continue;
+      Nested& n = nested_[t];
+      n.rows.set_writer([parent, index](const char* data, size_t size) {
+        parent->append(index, std::string_view(data, size));
+        return ssize_t(size);
+      });
+      if (parent == &job.messages) {
+        n.messages.set_writer([parent, index](const char* data, size_t size) {
+          parent->message(index, std::string(data, size));
+          return ssize_t(size);
+        });
+      }
+      n.output = std::make_unique<OrderedOutput>(n.rows, n.messages, 0, kBudget);
+      outputs[t] = n.output.get();
+      if (parent == &job.messages) messages = n.output.get();
+    }
+  }
+  // The member is over in every table.
+  void finish(size_t member) {
+    for (OrderedOutput* o : outputs)
+      if (o) o->finish(member);
+  }
+  // Whatever the last member left in the sinks goes on.
+  void flush() {
+    for (Nested& n : nested_) {
+      n.rows.flush();
+      n.messages.flush();
+    }
+  }
+
+  std::array<OrderedOutput*, 4> outputs{};
+  OrderedOutput* messages = nullptr;
+
+ private:
+  static constexpr size_t kBudget = size_t(4) << 20;  // per table, past it a temporary file
+  struct Nested {
+    Sink rows{-1, "", false};
+    Sink messages{-1, "", false};
+    std::unique_ptr<OrderedOutput> output;
+  };
+  std::array<Nested, 4> nested_;
+};
+
+// Every regular member of the archive open on fd, as a file named
+// ARCHIVE:MEMBER, in archive order; members that hold no sequence text are
+// left out with one warning naming them. Members are read on the input's
+// processors at the same time (one after the other for a bigWig, whose
+// track takes the records in order).
 void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   const std::string& path = job.options.files[index];
-  std::vector<std::string> left_out;
-  std::string name;
-  fastx::GcFile file;
-  bool cut_told = false;
-  archives::MemberReader reader;
-  reader.read = [&](const std::string& member, int member_fd) {
-    name = path + ":" + member;
-    PlotSeries* series = new_series(job, index, name);
-    if (series) series->member_at = path.size() + 1;
-    file =
-        count_unit(job, Unit{index, name, series}, [member_fd](const fastx::GcScanOptions& scan) {
-          return fastx::scan_gc_fd(member_fd, -1, scan);
-        });
+  FileTrack* const track = job.tracks.empty() ? nullptr : &job.tracks[index];
+  const unsigned readers = track ? 1u : unsigned(std::max(1, job.member_readers));
+  MemberOutputs member_outputs(job, index);
+  std::vector<std::vector<PlotSeries>> no_series;
+  std::vector<FileTrack> no_tracks;
+  Job members{job.options,
+              member_outputs.outputs,
+              *member_outputs.messages,
+              no_series,
+              no_tracks,
+              readers > 1 ? 1 : job.scan_threads,
+              job.progress};
+  struct Member {
+    std::string name;
+    fastx::GcFile file;
+    PlotSeries series;
+    bool left_out = false;
   };
-  reader.done = [&](const archives::Failure& cut) {
+  std::deque<Member> states;  // by member number; grown under the lock, each used by its reader
+  std::mutex states_mutex;
+  auto state = [&](size_t m) -> Member& {
+    std::lock_guard lock(states_mutex);
+    if (m >= states.size()) states.resize(m + 1);
+    return states[m];
+  };
+  const bool drawn = !job.series.empty();
+  std::atomic<bool> cut_told{false};
+  archives::MemberReader reader;
+  reader.read = [&](size_t m, const std::string& member, int member_fd) {
+    Member& st = state(m);
+    st.name = path + ":" + member;
+    st.series.file = st.name;
+    st.series.member_at = path.size() + 1;
+    const Unit unit{m, st.name, drawn ? &st.series : nullptr, track};
+    st.file = count_unit(members, unit, [member_fd](const fastx::GcScanOptions& scan) {
+      return fastx::scan_gc_fd(member_fd, -1, scan);
+    });
+  };
+  reader.done = [&](size_t m, const archives::Failure& cut) {
     job.progress.member_done();
-    PlotSeries* series = job.series.empty() ? nullptr : &job.series[index].back();
-    const Unit unit{index, name, series};
+    Member& st = state(m);
+    const Unit unit{m, st.name, drawn ? &st.series : nullptr, track};
     if (cut) {
       cut_told = true;
-      conclude_unit(job, unit, file, {}, archive_failure_reason(cut, kind));
-    } else if (not_sequence(file)) {
-      left_out.push_back(name.substr(path.size() + 1));
-      if (series) job.series[index].pop_back();
+      conclude_unit(members, unit, st.file, {}, archive_failure_reason(cut, kind));
+    } else if (not_sequence(st.file)) {
+      st.left_out = true;
     } else {
-      const std::string failure = file.status == fastx::GcFile::Status::ok
-                                      ? std::string()
-                                      : failure_reason(name, file.status, file.compression);
-      conclude_unit(job, unit, file, format_name(file.empty, file.fasta), failure);
+      const std::string failure =
+          st.file.status == fastx::GcFile::Status::ok
+              ? std::string()
+              : failure_reason(st.name, st.file.status, st.file.compression);
+      conclude_unit(members, unit, st.file, format_name(st.file.empty, st.file.fasta), failure);
     }
+    member_outputs.finish(m);
   };
   archives::MemberOptions options;
   options.threads = unsigned(std::max(0, job.scan_threads - 1));
+  options.readers = readers;
   const archives::Failure failure = archives::read_members(fd, kind, reader, options);
+  member_outputs.flush();
+  if (members.any_failed.load()) job.any_failed.store(true, std::memory_order_relaxed);
+  std::string left_out;
+  for (Member& st : states) {
+    if (st.left_out) {
+      left_out += (left_out.empty() ? "" : ", ") + st.name.substr(path.size() + 1);
+    } else if (drawn && !st.name.empty()) {
+      job.series[index].push_back(std::move(st.series));
+    }
+  }
   if (!left_out.empty()) {
-    std::string names;
-    for (const std::string& m : left_out) names += (names.empty() ? "" : ", ") + m;
     job.messages.message(
-        index, message(path, "warning: members without FASTA or FASTQ text left out: " + names));
+        index, message(path, "warning: members without FASTA or FASTQ text left out: " + left_out));
   }
   if (failure && !cut_told) {
     job.messages.message(index, message(path, archive_failure_reason(failure, kind)));
@@ -399,7 +493,8 @@ void read_file(Job& job, size_t index) {
     }
     return;
   }
-  const Unit unit{index, path, new_series(job, index, path)};
+  const Unit unit{index, path, new_series(job, index, path),
+                  job.tracks.empty() ? nullptr : &job.tracks[index]};
   const AlignmentFormat alignments = in.alignments;
   std::string failure;  // of the reads themselves, said by their reader
   const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
@@ -589,6 +684,7 @@ int run(const Options& o) {
   // A file read alone gets the processors; files read together share them.
   const int scan_threads = std::max(1, processors / std::max(1, workers));
   Job job{o, outputs, tables[0]->output, series, tracks, scan_threads, progress};
+  job.member_readers = o.threads > 0 ? std::max(1, o.threads / std::max(1, workers)) : scan_threads;
   std::atomic<size_t> next{0};
   auto work = [&] {
     try {

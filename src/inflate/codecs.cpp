@@ -209,7 +209,8 @@ CodecReader::~CodecReader() = default;
 void CodecReader::use_threads(unsigned threads, const UnitLimits& limits) {
   if (threads < 2) return;
   if (format_ == Compression::xz) decoder_ = make_decoder(format_, threads, max_window_);
-  if (format_ == Compression::bzip2 || format_ == Compression::zstd) {
+  if (format_ == Compression::bzip2 ||
+      (format_ == Compression::zstd && threads >= limits.zstd_threads_from)) {
     units_ = std::make_unique<UnitBatches>(
         format_, read_input_, std::string_view(reinterpret_cast<const char*>(next_), avail_),
         threads, max_window_, limits);
