@@ -268,6 +268,16 @@ format_table $fmt/reads.fq.bz2 "bzip2 -dc"
 format_table $fmt/streams.fq.bz2 "bzip2 -dc"
 format_table $fmt/genomes.tar.xz "xz -dc -T1"
 format_table $fmt/reads.bam "samtools fastq -@ 2"
+# The members of one archive on one thread and on two: a plain tar of the
+# 4,000 genomes each gzip-compressed, where inflating the members is the work.
+if [ ! -s $fmt/genomes_gz.tar ]; then
+  rm -rf $fmt/genomes_gz && cp -r $fmt/genomes $fmt/genomes_gz && gzip -q $fmt/genomes_gz/*.fa
+  tar -C $fmt -cf $fmt/genomes_gz.tar genomes_gz
+fi
+members_labels=("vandu_gcstat -j 1" "vandu_gcstat -j 2")
+members_commands=("$B/vandu_gcstat -j 1 $fmt/genomes_gz.tar" "$B/vandu_gcstat -j 2 $fmt/genomes_gz.tar")
+bench_table "$fmt/genomes_gz.tar: the members of one archive on one thread and on two" \
+  members_labels members_commands
 fi
 
 # Every table from one read of the 512 MiB FASTQ (per file, per record, the

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -336,18 +336,20 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
               no_tracks,
               readers > 1 ? 1 : job.scan_threads,
               job.progress};
+  // What a member being read keeps, from its read to its end; then what the
+  // run keeps of it: its series (when drawn), or its name (when left out).
   struct Member {
     std::string name;
     fastx::GcFile file;
-    PlotSeries series;
-    bool left_out = false;
+    std::unique_ptr<PlotSeries> series;
   };
-  std::deque<Member> states;  // by member number; grown under the lock, each used by its reader
-  std::mutex states_mutex;
+  std::map<size_t, Member> reading;           // by member number
+  std::map<size_t, PlotSeries> drawn_series;  // by member number
+  std::map<size_t, std::string> left_out;     // by member number
+  std::mutex kept_mutex;
   auto state = [&](size_t m) -> Member& {
-    std::lock_guard lock(states_mutex);
-    if (m >= states.size()) states.resize(m + 1);
-    return states[m];
+    std::lock_guard lock(kept_mutex);
+    return reading[m];
   };
   const bool drawn = !job.series.empty();
   std::atomic<bool> cut_told{false};
@@ -355,9 +357,12 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   reader.read = [&](size_t m, const std::string& member, int member_fd) {
     Member& st = state(m);
     st.name = path + ":" + member;
-    st.series.file = st.name;
-    st.series.member_at = path.size() + 1;
-    const Unit unit{m, st.name, drawn ? &st.series : nullptr, track};
+    if (drawn) {
+      st.series = std::make_unique<PlotSeries>();
+      st.series->file = st.name;
+      st.series->member_at = path.size() + 1;
+    }
+    const Unit unit{m, st.name, st.series.get(), track};
     st.file = count_unit(members, unit, [member_fd](const fastx::GcScanOptions& scan) {
       return fastx::scan_gc_fd(member_fd, -1, scan);
     });
@@ -365,13 +370,12 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   reader.done = [&](size_t m, const archives::Failure& cut) {
     job.progress.member_done();
     Member& st = state(m);
-    const Unit unit{m, st.name, drawn ? &st.series : nullptr, track};
+    const Unit unit{m, st.name, st.series.get(), track};
+    const bool sequence = cut || !not_sequence(st.file);
     if (cut) {
       cut_told = true;
       conclude_unit(members, unit, st.file, {}, archive_failure_reason(cut, kind));
-    } else if (not_sequence(st.file)) {
-      st.left_out = true;
-    } else {
+    } else if (sequence) {
       const std::string failure =
           st.file.status == fastx::GcFile::Status::ok
               ? std::string()
@@ -379,6 +383,12 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       conclude_unit(members, unit, st.file, format_name(st.file.empty, st.file.fasta), failure);
     }
     member_outputs.finish(m);
+    std::lock_guard lock(kept_mutex);
+    if (!sequence)
+      left_out[m] = st.name.substr(path.size() + 1);
+    else if (st.series)
+      drawn_series.emplace(m, std::move(*st.series));
+    reading.erase(m);
   };
   archives::MemberOptions options;
   options.threads = unsigned(std::max(0, job.scan_threads - 1));
@@ -386,17 +396,12 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   const archives::Failure failure = archives::read_members(fd, kind, reader, options);
   member_outputs.flush();
   if (members.any_failed.load()) job.any_failed.store(true, std::memory_order_relaxed);
-  std::string left_out;
-  for (Member& st : states) {
-    if (st.left_out) {
-      left_out += (left_out.empty() ? "" : ", ") + st.name.substr(path.size() + 1);
-    } else if (drawn && !st.name.empty()) {
-      job.series[index].push_back(std::move(st.series));
-    }
-  }
-  if (!left_out.empty()) {
+  for (auto& [m, series] : drawn_series) job.series[index].push_back(std::move(series));
+  std::string names;
+  for (const auto& [m, name] : left_out) names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty()) {
     job.messages.message(
-        index, message(path, "warning: members without FASTA or FASTQ text left out: " + left_out));
+        index, message(path, "warning: members without FASTA or FASTQ text left out: " + names));
   }
   if (failure && !cut_told) {
     job.messages.message(index, message(path, archive_failure_reason(failure, kind)));

@@ -45,7 +45,7 @@ UnitBatches::UnitBatches(Compression format, const CodecReader::ReadInput& read_
       max_window_(max_window),
       limits_(limits),
       capacity_(std::max(2 * limits.max_unit + kSniffBytes, pending.size())),
-      slots_(threads_ + 1) {
+      slots_(threads_) {
   in_.reset(new uint8_t[capacity_]);
   std::memcpy(in_.get(), pending.data(), pending.size());
   size_ = pending.size();

@@ -1,12 +1,12 @@
 // zstd frames and bzip2 streams decoded several at a time: whole frames or
-// streams are taken from the input into a ring of threads + 1 slots, decoded
-// each alone into its slot's text by threads - 1 workers (and by the reading
-// thread while it waits for the next text), and the texts are handed on in
-// order while the next ones decode. The first frame or stream that is not
-// taken whole (cut short, damaged, larger than the limits) ends it: from
+// streams are taken from the input into a ring of one slot per thread,
+// decoded each alone into its slot's text by threads - 1 workers (and by the
+// reading thread while it waits for the next text), and the texts are handed
+// on in order while the next ones decode. The first frame or stream that is
+// not taken whole (cut short, damaged, larger than the limits) ends it: from
 // there on the input is read one frame after the other again, which gives
 // the same text and judges the damage as it always does. Memory:
-// (threads + 1) * (max_unit + max_text) + 2 * max_unit.
+// threads * (max_unit + max_text) + 2 * max_unit.
 #pragma once
 
 #include <condition_variable>

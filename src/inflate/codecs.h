@@ -58,7 +58,7 @@ std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size
 // is not, one after the other. The defaults keep a run on two processors
 // under 64 MiB (codec_units.h).
 struct UnitLimits {
-  size_t max_unit = size_t(6) << 20;
+  size_t max_unit = size_t(4) << 20;
   size_t max_text = size_t(10) << 20;
   // zstd frames are decoded on threads from this many threads on: the
   // decoder runs near the speed of reading its text, and with two the copy
