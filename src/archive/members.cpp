@@ -123,17 +123,6 @@ class Handoff {
   Failure failure_;
 };
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 const char* entry_name(archive_entry* entry) {
   if (const char* name = archive_entry_pathname(entry)) return name;
   if (const char* name = archive_entry_pathname_utf8(entry)) return name;
@@ -203,9 +192,9 @@ class ArchiveThread {
       handoff_.offer({index, std::move(*name), pipe[0], false, {}});
       // A write fails (EPIPE) when the caller stopped reading the member:
       // nothing more of it is wanted.
-      bool open = write_all(pipe[1], held.data(), held.size());
+      bool open = vandu::io::write_all(pipe[1], held.data(), held.size());
       for (size_t n; open && !handoff_.stopped() && (n = split_.read(buffer.get(), kPiece)) > 0;)
-        open = write_all(pipe[1], buffer.get(), n);
+        open = vandu::io::write_all(pipe[1], buffer.get(), n);
       const Failure cut = split_.failure();
       handoff_.member_over(index, cut);
       ::close(pipe[1]);
@@ -218,7 +207,7 @@ class ArchiveThread {
   static int in_memory(const std::string& bytes) {
     const int fd = ::memfd_create("member", MFD_CLOEXEC);
     if (fd < 0) return -1;
-    if (!write_all(fd, bytes.data(), bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!vandu::io::write_all(fd, bytes.data(), bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
       ::close(fd);
       return -1;
     }

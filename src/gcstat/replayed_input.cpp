@@ -14,17 +14,6 @@
 namespace gcstat {
 namespace {
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 constexpr size_t kPiece = size_t(1) << 20;
 
 }  // namespace
@@ -62,7 +51,7 @@ void ReplayedInput::feed(int from) {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  bool open = write_all(write_end_, head_.data(), head_.size());
+  bool open = vandu::io::write_all(write_end_, head_.data(), head_.size());
   bool spliced = true;  // pipes and sockets move into the pipe without a copy
   std::string buffer;
   while (open && from >= 0) {
@@ -78,7 +67,7 @@ void ReplayedInput::feed(int from) {
     } else {
       buffer.resize(kPiece);
       n = vandu::io::read_some(from, buffer.data(), kPiece);
-      if (n > 0) open = write_all(write_end_, buffer.data(), size_t(n));
+      if (n > 0) open = vandu::io::write_all(write_end_, buffer.data(), size_t(n));
     }
     if (n == 0) break;
     if (n < 0) failed_ = true;

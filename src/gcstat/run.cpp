@@ -37,6 +37,7 @@
 #include "gcstat/replayed_input.h"
 #include "gcstat/sink.h"
 #include "gcstat/tracks.h"
+#include "util/read_loop.h"
 
 namespace gcstat {
 namespace {
@@ -437,13 +438,9 @@ bool read_once(const std::string& path) {
 std::pair<AlignmentFormat, archives::Kind> kinds_of_head(std::string_view head) {
   const int fd = ::memfd_create("head", MFD_CLOEXEC);
   if (fd < 0) return {AlignmentFormat::none, archives::Kind::none};
-  size_t written = 0;
-  for (ssize_t w; written < head.size() &&
-                  (w = ::write(fd, head.data() + written, head.size() - written)) > 0;)
-    written += size_t(w);
   AlignmentFormat alignments = AlignmentFormat::none;
   archives::Kind archive = archives::Kind::none;
-  if (written == head.size() && ::lseek(fd, 0, SEEK_SET) == 0) {
+  if (vandu::io::write_all(fd, head.data(), head.size()) && ::lseek(fd, 0, SEEK_SET) == 0) {
     alignments = alignment_format_fd(fd);
     if (alignments == AlignmentFormat::none && ::lseek(fd, 0, SEEK_SET) == 0)
       archive = archives::kind_of_file(fd);

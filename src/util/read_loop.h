@@ -1,5 +1,6 @@
 // Reading a descriptor: the one loop that retries a read an interrupt cut
-// short, and the size the whole-file load asks for at a time.
+// short, and the size the whole-file load asks for at a time; and the one
+// loop that writes a buffer whole.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +41,19 @@ inline int64_t read_fully(int fd, char* dst, int64_t want) {
     got += r;
   }
   return got;
+}
+
+// Writes all n bytes (retried after EINTR and short writes); false when a
+// write fails (errno says why: EPIPE once a pipe's reader is gone).
+inline bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
 }
 
 }  // namespace vandu::io
