@@ -81,12 +81,15 @@ check_cmd --max-rss $stream_rss "standard input past 4 GiB under ulimit -v $as_l
 rm -f "$work/f.fa"
 
 # The same 4.58 GB text gzipped (its trailer keeps the size modulo 2^32 only),
-# inflated within the same limit, from the file and from standard input.
+# inflated within the same limit, from the file (a worker on every other
+# processor) and from standard input. The parallel inflate holds a few MiB
+# per worker, so the peak RSS is bounded with one worker, as on two
+# processors, whatever this machine has.
 $B/make_large fasta 45 100000000 | gzip -1 > "$work/f.fa.gz"
-check_cmd --max-rss $stream_rss "gzip inflating past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
+check_cmd "gzip inflating past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
   -- 'ulimit -v $as_limit; exec "$tool" "$work/f.fa.gz"'
-check_cmd --max-rss $stream_rss "gzip on standard input past 4 GiB under ulimit -v $as_limit" "$past4" 0 \
-  -- 'cat "$work/f.fa.gz" | ( ulimit -v $as_limit; exec "$tool" - )'
+check_cmd --max-rss $stream_rss "gzip on standard input past 4 GiB under ulimit -v $as_limit, one inflate worker" "$past4" 0 \
+  -- 'cat "$work/f.fa.gz" | ( ulimit -v $as_limit; VANDU_INFLATE_THREADS=1 exec "$tool" - )'
 rm -f "$work/f.fa.gz"
 
 # Reads that compress like reads (1.5 GB of gzip, 4.35 GB of text): inflated
