@@ -60,8 +60,8 @@ std::string_view alignment_format_name(AlignmentFormat format) {
 namespace {
 
 // SAM and CRAM, read by htslib from `path`, or from fd when it is not -1.
-fastx::GcFile scan_with_htslib(const std::string& path, int fd, const fastx::GcScanOptions& options,
-                               int threads) {
+fastx::GcFile scan_with_htslib(const std::string& path, int fd,
+                               const fastx::GcScanOptions& options) {
   fastx::GcFile failed;
   failed.status = fastx::GcFile::Status::read_error;
   hts_set_log_level(HTS_LOG_OFF);  // failures are told by vandu_gcstat's own messages
@@ -79,7 +79,7 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd, const fastx::GcS
     failed.status = fastx::GcFile::Status::cannot_open;
     return failed;
   }
-  if (threads <= 0) threads = fastx::processors_available();
+  const int threads = options.threads > 0 ? options.threads : fastx::processors_available();
   if (threads > 1) hts_set_threads(in.get(), threads);
   // Only what the counts need is decoded from CRAM.
   hts_set_opt(in.get(), CRAM_OPT_REQUIRED_FIELDS, SAM_QNAME | SAM_FLAG | SAM_SEQ);
@@ -105,7 +105,7 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd, const fastx::GcS
 
 fastx::GcFile scan_alignments(const std::string& path, AlignmentFormat format,
                               const fastx::GcScanOptions& options, std::string& failure) {
-  if (format != AlignmentFormat::bam) return scan_with_htslib(path, -1, options, options.threads);
+  if (format != AlignmentFormat::bam) return scan_with_htslib(path, -1, options);
   fastx::GcFile refused;
   refused.status = fastx::GcFile::Status::cannot_open;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -124,7 +124,7 @@ fastx::GcFile scan_alignments(const std::string& path, AlignmentFormat format,
 fastx::GcFile scan_alignments_fd(int fd, const std::string& path, AlignmentFormat format,
                                  const fastx::GcScanOptions& options, std::string& failure) {
   if (format == AlignmentFormat::bam) return scan_bam_fd(fd, -1, options, failure);
-  return scan_with_htslib(path, fd, options, options.threads);
+  return scan_with_htslib(path, fd, options);
 }
 
 }  // namespace gcstat

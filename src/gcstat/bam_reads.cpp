@@ -10,8 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "stream/block_pipeline.h"
-#include "stream/chunk_source.h"
+#include "stream/gc_scan.h"
 
 namespace gcstat {
 namespace {
@@ -167,23 +166,13 @@ fastx::GcFile scan_bam_fd(int fd, int64_t limit, const fastx::GcScanOptions& opt
     fastx::ChunkSource source(fd, limit);
     fastx::GcRecordFeed feed(options);
     BamWalk walk(feed, options.window > 0 && options.on_window != nullptr);
-    fastx::PipelineSettings settings;
-    settings.threads = options.threads > 0 ? options.threads : fastx::processors_available();
-    settings.input_size = limit;
-    settings.inflate_threads = settings.threads >= 2 ? unsigned(settings.threads - 1) : 0;
-    const fastx::ChunkSource::Status status =
-        fastx::run_blocks(source, settings, [&walk](const fastx::TextBlock& b) {
+    const fastx::ChunkSource::Status status = fastx::run_blocks(
+        source, fastx::scan_settings(options.threads, limit), [&walk](const fastx::TextBlock& b) {
           return walk.take(reinterpret_cast<const uint8_t*>(b.text) + 1, b.to() - 1);
         });
     file = feed.file();
     file.compression = source.compression();
-    using Source = fastx::ChunkSource::Status;
-    switch (status) {
-      case Source::ok: break;
-      case Source::read_error: file.status = fastx::GcFile::Status::read_error; break;
-      case Source::corrupt_data: file.status = fastx::GcFile::Status::corrupt_data; break;
-      case Source::truncated_data: file.status = fastx::GcFile::Status::truncated_data; break;
-    }
+    file.status = fastx::status_of(status);
     if (file.status != fastx::GcFile::Status::ok) return file;
     switch (walk.finish()) {
       case BamWalk::Status::ok: break;

@@ -69,9 +69,8 @@ void ReplayedInput::feed(int from) {
       n = vandu::io::read_some(from, buffer.data(), kPiece);
       if (n > 0) open = vandu::io::write_all(write_end_, buffer.data(), size_t(n));
     }
-    if (n == 0) break;
     if (n < 0) failed_ = true;
-    if (n < 0) break;
+    if (n <= 0) break;
   }
   ::close(write_end_);
   write_end_ = -1;

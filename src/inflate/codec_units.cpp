@@ -56,11 +56,7 @@ UnitBatches::UnitBatches(Compression format, const CodecReader::ReadInput& read_
         for (;;) {
           cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
           if (quit_) return;
-          const size_t j = jobs_.front();
-          jobs_.pop_front();
-          lock.unlock();
-          run_job(j);
-          lock.lock();
+          run_queued(lock);
         }
       });
     } catch (const std::exception&) {  // fewer workers: the reading thread decodes the rest
@@ -128,6 +124,16 @@ void UnitBatches::run_job(size_t j) {
   cv_.notify_all();
 }
 
+// Decodes the first queued unit, the lock let go meanwhile (held on entry,
+// with a unit queued, and on return).
+void UnitBatches::run_queued(std::unique_lock<std::mutex>& lock) {
+  const size_t j = jobs_.front();
+  jobs_.pop_front();
+  lock.unlock();
+  run_job(j);
+  lock.lock();
+}
+
 // Takes whole units from the input into the free slots and queues them.
 void UnitBatches::queue_units() {
   while (!found_all_ && queued_ < handed_ + slots_.size()) {
@@ -154,15 +160,22 @@ void UnitBatches::queue_units() {
   }
 }
 
-// No more text is handed on here: the input from `rest` on is read one unit
-// after the other.
-void UnitBatches::stop(std::string rest) {
-  std::unique_lock lock(m_);
-  running_ -= jobs_.size();
-  jobs_.clear();
-  cv_.wait(lock, [this] { return running_ == 0; });
+// No more text is handed on here: the input from the first unit not handed
+// on (queued ones, then what was not taken, unless reading it failed) is
+// read one unit after the other.
+void UnitBatches::stop() {
+  {
+    std::unique_lock lock(m_);
+    running_ -= jobs_.size();
+    jobs_.clear();
+    cv_.wait(lock, [this] { return running_ == 0; });
+  }
   stopped_ = true;
-  rest_ = std::move(rest);
+  for (size_t j = handed_; j < queued_; ++j) {
+    const std::vector<uint8_t>& unit = slots_[j % slots_.size()].unit;
+    rest_.append(reinterpret_cast<const char*>(unit.data()), unit.size());
+  }
+  if (!read_error_) rest_.append(reinterpret_cast<const char*>(in_.get() + start_), size_ - start_);
 }
 
 size_t UnitBatches::read(char* dst, size_t room) {
@@ -170,9 +183,7 @@ size_t UnitBatches::read(char* dst, size_t room) {
   for (;;) {
     queue_units();
     if (handed_ == queued_) {  // every unit taken was handed on
-      stop(read_error_
-               ? std::string()
-               : std::string(reinterpret_cast<const char*>(in_.get() + start_), size_ - start_));
+      stop();
       return 0;
     }
     Slot& slot = slots_[handed_ % slots_.size()];
@@ -184,23 +195,11 @@ size_t UnitBatches::read(char* dst, size_t room) {
           cv_.wait(lock, [&] { return slot.done || !jobs_.empty(); });
           continue;
         }
-        const size_t j = jobs_.front();
-        jobs_.pop_front();
-        lock.unlock();
-        run_job(j);
-        lock.lock();
+        run_queued(lock);
       }
     }
-    if (!slot.whole) {
-      // This unit and every one after it are read one after the other.
-      std::string rest;
-      for (size_t j = handed_; j < queued_; ++j) {
-        const std::vector<uint8_t>& unit = slots_[j % slots_.size()].unit;
-        rest.append(reinterpret_cast<const char*>(unit.data()), unit.size());
-      }
-      if (!read_error_)
-        rest.append(reinterpret_cast<const char*>(in_.get() + start_), size_ - start_);
-      stop(std::move(rest));
+    if (!slot.whole) {  // this unit and every one after it are read one after the other
+      stop();
       return 0;
     }
     const size_t n = std::min(room, slot.size - handed_at_);

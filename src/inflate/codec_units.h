@@ -60,7 +60,8 @@ class UnitBatches {
   void queue_units();
   bool decode(Slot& slot) const;
   void run_job(size_t j);
-  void stop(std::string rest);
+  void run_queued(std::unique_lock<std::mutex>& lock);
+  void stop();
 
   Compression format_;
   const CodecReader::ReadInput& read_input_;

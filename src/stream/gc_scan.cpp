@@ -300,16 +300,6 @@ class RecordCollector : public RecordListener {
   int64_t lower_ = 0;
 };
 
-GcFile::Status status_of(ChunkSource::Status s) {
-  switch (s) {
-    case ChunkSource::Status::ok: break;
-    case ChunkSource::Status::read_error: return GcFile::Status::read_error;
-    case ChunkSource::Status::corrupt_data: return GcFile::Status::corrupt_data;
-    case ChunkSource::Status::truncated_data: return GcFile::Status::truncated_data;
-  }
-  return GcFile::Status::ok;
-}
-
 GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
             const std::vector<size_t>* block_sizes) {
   GcFile file;
@@ -321,14 +311,8 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   // listener (its fastest path): the file's totals are the decoder's.
   const bool listen = options.on_record || (options.window > 0 && options.on_window);
   if (listen) decoder.set_listener(&collector);
-  PipelineSettings settings;
-  settings.threads = options.threads > 0 ? options.threads : processors_available();
-  settings.input_size = limit;
+  PipelineSettings settings = scan_settings(options.threads, limit);
   settings.block_sizes = block_sizes;
-  // Compressed input that can be decoded in pieces (gzip, zstd frames, xz
-  // blocks, bzip2 streams) takes the other processors, as vandu_gccount's
-  // run does.
-  settings.inflate_threads = settings.threads >= 2 ? unsigned(settings.threads - 1) : 0;
   bool first_known = false;
   bool warned = false;
   const ChunkSource::Status status = run_pipeline(source, walker, decoder, settings, [&] {
@@ -363,6 +347,24 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
 }
 
 }  // namespace
+
+GcFile::Status status_of(ChunkSource::Status s) {
+  switch (s) {
+    case ChunkSource::Status::ok: break;
+    case ChunkSource::Status::read_error: return GcFile::Status::read_error;
+    case ChunkSource::Status::corrupt_data: return GcFile::Status::corrupt_data;
+    case ChunkSource::Status::truncated_data: return GcFile::Status::truncated_data;
+  }
+  return GcFile::Status::ok;
+}
+
+PipelineSettings scan_settings(int threads, int64_t input_size) {
+  PipelineSettings settings;
+  settings.threads = threads > 0 ? threads : processors_available();
+  settings.input_size = input_size;
+  settings.inflate_threads = settings.threads >= 2 ? unsigned(settings.threads - 1) : 0;
+  return settings;
+}
 
 GcFile scan_gc_blocks(int fd, int64_t limit, const GcScanOptions& options,
                       const std::vector<size_t>* block_sizes) {
