@@ -214,6 +214,40 @@ TEST_P(Codec, FramesOnThreadsGiveTheSequentialText) {
   }
 }
 
+// What follows a whole zstd frame gets one verdict whatever the rooms and
+// threads: the library decodes its pre-1.0 frame formats only when such a
+// frame's first bytes reach it in one piece, so they are refused.
+TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
+  using Status = codecs::CodecReader::Status;
+  struct Case {
+    const char* what;
+    std::string after;
+    Status want;
+  };
+  const Case cases[] = {
+      {"a frame of the 0.6 format",
+       std::string("\x26\xb5\x2f\xfd\xcf\x7c\xff\xff\xff\xff\xff\xff\xff\xff\x00\x06", 16),
+       Status::corrupt},
+      {"a cut magic number", std::string("\x28\xb5", 2), Status::truncated},
+      {"a cut skippable magic number", std::string("\x5e\x2a\x4d", 3), Status::truncated},
+      {"a byte no magic number begins with", std::string("\x26", 1), Status::corrupt},
+  };
+  const std::string a = sample_text(30, 500);
+  // The frame of an empty raw block is the one fuzzing found the fault after.
+  for (const std::string& frame :
+       {zstd_of(a), std::string("\x28\xb5\x2f\xfd\x00\x00\x01\x00\x00", 9)})
+    for (const Case& c : cases)
+      for (const size_t input_room : {size_t(1), size_t(3), size_t(64), size_t(1) << 16})
+        for (const unsigned threads : {1u, 2u}) {
+          codecs::UnitLimits limits;
+          limits.zstd_threads_from = 2;
+          const Decoded d =
+              decode(Compression::zstd, frame + c.after, input_room, 4096, threads, limits);
+          EXPECT_EQ(d.status, c.want)
+              << c.what << ", room " << input_room << ", threads " << threads;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Codec,
                          ::testing::Values(Compression::zstd, Compression::xz, Compression::bzip2),
                          [](const auto& info) {

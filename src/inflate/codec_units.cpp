@@ -12,6 +12,8 @@ namespace codecs {
 
 size_t unit_size(Compression format, const uint8_t* p, size_t n, bool input_ended) {
   if (format == Compression::zstd) {
+    // Frames of the library's pre-1.0 formats are left to the reader, which refuses them.
+    if (n < 4 || !zstd_magic_prefix(p, 4)) return 0;
     const size_t r = ZSTD_findFrameCompressedSize(p, n);
     return ZSTD_isError(r) ? 0 : r;
   }

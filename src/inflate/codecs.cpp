@@ -31,15 +31,21 @@ const char* compression_name(Compression c) {
 
 namespace codecs {
 
+bool zstd_magic_prefix(const uint8_t* p, size_t n) {
+  static constexpr uint8_t kFrame[] = {0x28, 0xb5, 0x2f, 0xfd};
+  // A skippable frame: 0x184D2A50 .. 0x184D2A5F, little-endian.
+  static constexpr uint8_t kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
+  n = std::min<size_t>(n, 4);
+  if (std::equal(p, p + n, kFrame)) return true;
+  return n == 0 || ((p[0] & 0xf0) == kSkippable[0] && std::equal(p + 1, p + n, kSkippable + 1));
+}
+
 Compression sniff(const uint8_t* head, size_t n) {
   auto starts = [&](std::initializer_list<uint8_t> magic) {
     return n >= magic.size() && std::equal(magic.begin(), magic.end(), head);
   };
   if (starts({0x1f, 0x8b})) return Compression::gzip;
-  if (starts({0x28, 0xb5, 0x2f, 0xfd})) return Compression::zstd;
-  // A skippable frame: 0x184D2A50 .. 0x184D2A5F, little-endian.
-  if (n >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
-    return Compression::zstd;
+  if (n >= 4 && zstd_magic_prefix(head, 4)) return Compression::zstd;
   if (starts({0xfd, '7', 'z', 'X', 'Z', 0x00})) return Compression::xz;
   // "BZh" and the block size, then a block's magic (pi) or the end of an
   // empty stream (sqrt(pi)).
@@ -53,6 +59,10 @@ Compression sniff(const uint8_t* head, size_t n) {
 namespace {
 
 // Frames one after another (skippable ones passed over), each a whole frame.
+// Every frame's magic number is checked here before the library sees it:
+// libzstd also decodes its pre-1.0 frame formats, but only when a frame's
+// first bytes reach it in one piece, so whether such a frame decodes would
+// depend on how the input is cut. Those formats are refused.
 class ZstdDecoder : public Decoder {
  public:
   explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
@@ -64,6 +74,26 @@ class ZstdDecoder : public Decoder {
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
   Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room, bool) override {
+    if (magic_have_ < sizeof magic_) {
+      const size_t n = std::min(avail, sizeof magic_ - magic_have_);
+      std::memcpy(magic_ + magic_have_, in, n);
+      if (!zstd_magic_prefix(magic_, magic_have_ + n)) return Step::corrupt;
+      in += n;
+      avail -= n;
+      magic_have_ += n;
+      if (n > 0) between_ = false;
+      if (magic_have_ < sizeof magic_) return Step::going;
+      // A frame's header is longer than its magic: the library holds all four.
+      const uint8_t* m = magic_;
+      size_t left = sizeof magic_;
+      if (decode(m, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
+    }
+    return decode(in, avail, out, room);
+  }
+  bool between_streams() const override { return between_; }
+
+ private:
+  Step decode(const uint8_t*& in, size_t& avail, char*& out, size_t& room) {
     ZSTD_inBuffer src{in, avail, 0};
     ZSTD_outBuffer dst{out, room, 0};
     const size_t r = ZSTD_decompressStream(ctx_, &dst, &src);
@@ -76,13 +106,16 @@ class ZstdDecoder : public Decoder {
       return Step::corrupt;
     }
     // A call that takes and gives nothing leaves the decoder where it was.
+    // The library stops at the end of each frame, so the next call begins
+    // with the next frame's magic.
     if (src.pos > 0 || dst.pos > 0) between_ = r == 0;
+    if (between_) magic_have_ = 0;
     return between_ ? Step::stream_end : Step::going;
   }
-  bool between_streams() const override { return between_; }
 
- private:
   ZSTD_DCtx* ctx_;
+  uint8_t magic_[4];
+  size_t magic_have_ = 0;
   bool between_ = false;  // a file of magic bytes alone is cut short
 };
 

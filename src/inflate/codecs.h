@@ -24,6 +24,9 @@ using fastx::Compression;
 // The format whose magic bytes begin head (n bytes of it): gzip, zstd (a frame
 // or a skippable frame), xz or bzip2; none for anything else.
 Compression sniff(const uint8_t* head, size_t n);
+// Whether the n bytes at p (n <= 4) begin the magic number of a zstd frame or
+// of a skippable frame.
+bool zstd_magic_prefix(const uint8_t* p, size_t n);
 // The bytes sniff() needs to tell every format apart.
 inline constexpr size_t kSniffBytes = 10;
 
