@@ -41,11 +41,58 @@ class Handoff {
     size_t index;
     std::string name;
     int fd;
-    bool held;    // in memory: `cut` is known already
-    Failure cut;  // (held only)
+    int64_t size;  // held in memory: its bytes, and `cut` is known already; -1: a pipe
+    Failure cut;   // (held only)
+    size_t file;   // (held only) the file in memory that holds it
   };
 
-  explicit Handoff(size_t most) : most_(most) {}
+  // A file in memory, mapped `room` bytes long, that holds one member at a
+  // time. The files are used again and again, so that a member costs neither
+  // a new file nor new pages.
+  struct HeldFile {
+    int fd = -1;
+    char* bytes = nullptr;
+  };
+
+  // most: members waiting at a time; files: the files in memory there may be
+  // (created as they are first needed), each of `room` bytes.
+  Handoff(size_t most, size_t files, size_t room) : most_(most), room_(room), files_(files) {}
+  ~Handoff() {
+    for (const HeldFile& f : files_) {
+      if (f.bytes) ::munmap(f.bytes, room_);
+      if (f.fd >= 0) ::close(f.fd);
+    }
+  }
+
+  // The archive's thread: a free file in memory, once a reader gave one
+  // back if none is free; nullopt when the reading stopped meanwhile.
+  // Throws bad_alloc when a new one cannot be had.
+  std::optional<size_t> take_file() {
+    std::unique_lock lock(mutex_);
+    ++file_waiters_;
+    changed_.wait(lock, [&] { return created_ < files_.size() || !free_.empty() || stop_; });
+    --file_waiters_;
+    if (stop_) return std::nullopt;
+    if (!free_.empty()) {
+      const size_t f = free_.back();
+      free_.pop_back();
+      return f;
+    }
+    HeldFile& f = files_[created_];
+    f.fd = ::memfd_create("member", MFD_CLOEXEC);
+    if (f.fd < 0 || ::ftruncate(f.fd, off_t(room_)) != 0) throw std::bad_alloc();
+    void* map = ::mmap(nullptr, room_, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    f.bytes = static_cast<char*>(map);
+    return created_++;
+  }
+  const HeldFile& file(size_t f) const { return files_[f]; }
+  // The file is free again (its member read, or written into a pipe).
+  void give_back(size_t f) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(f);
+    if (file_waiters_ > 0) changed_.notify_all();
+  }
 
   // The archive's thread: the next member, once fewer than `most` wait.
   void offer(Member member) {
@@ -105,15 +152,22 @@ class Handoff {
     stop_ = true;
     changed_.notify_all();
   }
-  // Closes the members offered and never taken (their writer then fails).
+  // Closes the pipes of members offered and never taken (their writer then
+  // fails).
   void close_waiting() {
     std::lock_guard lock(mutex_);
-    for (const Member& m : waiting_) ::close(m.fd);
+    for (const Member& m : waiting_)
+      if (m.size < 0) ::close(m.fd);
     waiting_.clear();
   }
 
  private:
   size_t most_;
+  size_t room_;
+  std::vector<HeldFile> files_;  // (under the lock: how many are created, and which are free)
+  size_t created_ = 0;
+  std::vector<size_t> free_;
+  int file_waiters_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Member> waiting_;
@@ -167,32 +221,39 @@ class ArchiveThread {
  private:
   Failure members() {
     auto buffer = std::make_unique<char[]>(kPiece);
-    std::string held;
     for (size_t index = 0; !handoff_.stopped(); ++index) {
       std::optional<std::string> name = split_.next();
       if (!name) return split_.failure();
-      held.clear();
+      // A member of at most hold_ bytes is read into a file in memory whole.
+      std::optional<size_t> file;
+      size_t held = 0;
       bool whole = false;
-      while (hold_ > 0 && !whole && held.size() < hold_) {
-        const size_t n = split_.read(buffer.get(), kPiece);
-        held.append(buffer.get(), n);
-        whole = n == 0;
+      if (hold_ > 0) {
+        file = handoff_.take_file();
+        if (!file) return {};
+        char* bytes = handoff_.file(*file).bytes;
+        while (!whole && held < hold_) {
+          const size_t n = split_.read(bytes + held, hold_ - held);
+          held += n;
+          whole = n == 0;
+        }
       }
       if (whole) {
-        const int fd = in_memory(held);
-        if (fd < 0) return Failure{Status::no_memory, {}};
+        const int fd = handoff_.file(*file).fd;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return Failure{Status::read_error, {}};
         const Failure cut = split_.failure();
-        handoff_.offer({index, std::move(*name), fd, true, cut});
+        handoff_.offer({index, std::move(*name), fd, int64_t(held), cut, *file});
         if (cut) return cut;
         continue;
       }
       int pipe[2];
       if (::pipe2(pipe, O_CLOEXEC) != 0) return Failure{Status::read_error, {}};
       ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches; the default is kept if refused
-      handoff_.offer({index, std::move(*name), pipe[0], false, {}});
+      handoff_.offer({index, std::move(*name), pipe[0], -1, {}, 0});
       // A write fails (EPIPE) when the caller stopped reading the member:
       // nothing more of it is wanted.
-      bool open = vandu::io::write_all(pipe[1], held.data(), held.size());
+      bool open = !file || vandu::io::write_all(pipe[1], handoff_.file(*file).bytes, held);
+      if (file) handoff_.give_back(*file);
       for (size_t n; open && !handoff_.stopped() && (n = split_.read(buffer.get(), kPiece)) > 0;)
         open = vandu::io::write_all(pipe[1], buffer.get(), n);
       const Failure cut = split_.failure();
@@ -201,17 +262,6 @@ class ArchiveThread {
       if (cut) return cut;
     }
     return {};
-  }
-
-  // A descriptor reading `bytes` from memory, or -1.
-  static int in_memory(const std::string& bytes) {
-    const int fd = ::memfd_create("member", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!vandu::io::write_all(fd, bytes.data(), bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
   }
 
   static constexpr size_t kPiece = size_t(256) << 10;
@@ -357,7 +407,8 @@ size_t MemberSplit::read(char* dst, size_t n) {
 
 Failure read_members(int fd, Kind kind, const MemberReader& reader, const MemberOptions& options) {
   const unsigned readers = std::max(1u, options.readers);
-  Handoff handoff(readers);
+  // Members held: at most `readers` waiting, as many being read, one being split.
+  Handoff handoff(readers, readers > 1 ? 2 * size_t(readers) + 1 : 0, options.member_room);
   ArchiveThread archive_thread(fd, kind, options, handoff);
   std::thread thread;
   try {
@@ -370,15 +421,24 @@ Failure read_members(int fd, Kind kind, const MemberReader& reader, const Member
   auto read = [&] {
     try {
       while (std::optional<Handoff::Member> member = handoff.take()) {
-        struct Closer {
-          int fd;
-          ~Closer() { ::close(fd); }
+        // The member's pipe is closed, or its file given back, however the
+        // read ends.
+        struct Release {
+          Handoff& handoff;
+          const Handoff::Member& member;
+          ~Release() {
+            if (member.size >= 0)
+              handoff.give_back(member.file);
+            else
+              ::close(member.fd);
+          }
         };
         {
-          Closer closer{member->fd};
-          reader.read(member->index, member->name, member->fd);
+          Release release{handoff, *member};
+          reader.read(member->index, member->name, member->fd, member->size);
         }
-        reader.done(member->index, member->held ? member->cut : handoff.take_over(member->index));
+        reader.done(member->index,
+                    member->size >= 0 ? member->cut : handoff.take_over(member->index));
       }
     } catch (...) {
       std::lock_guard lock(thrown_mutex);

@@ -10,7 +10,7 @@
 // that taking the container apart and reading its members go on at the same
 // time; with several readers, members are read at the same time too. Memory
 // is bounded: one input buffer, the pipes, libarchive's state and, with
-// several readers, up to 2 * readers members of member_room bytes.
+// several readers, 2 * readers + 1 files in memory of member_room bytes.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +87,10 @@ class MemberSplit {
 struct MemberReader {
   // Reads regular member number `index` (0, 1, ... in archive order; its
   // name as the archive gives it) from fd, to its end or as far as it wants:
-  // the rest of it is passed over.
-  std::function<void(size_t index, const std::string& name, int fd)> read;
+  // the rest of it is passed over. `size`: a member held in memory is the
+  // first `size` bytes of a file in memory (longer than the member), read
+  // from fd's offset 0; -1: fd is a pipe that ends where the member does.
+  std::function<void(size_t index, const std::string& name, int fd, int64_t size)> read;
   // The member is over: whole, or cut short by the archive's failure. Both
   // calls of a member come on one thread; with several readers, calls for
   // different members come on different threads at the same time.

@@ -355,7 +355,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   const bool drawn = !job.series.empty();
   std::atomic<bool> cut_told{false};
   archives::MemberReader reader;
-  reader.read = [&](size_t m, const std::string& member, int member_fd) {
+  reader.read = [&](size_t m, const std::string& member, int member_fd, int64_t size) {
     Member& st = state(m);
     st.name = path + ":" + member;
     if (drawn) {
@@ -364,8 +364,8 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       st.series->member_at = path.size() + 1;
     }
     const Unit unit{m, st.name, st.series.get(), track};
-    st.file = count_unit(members, unit, [member_fd](const fastx::GcScanOptions& scan) {
-      return fastx::scan_gc_fd(member_fd, -1, scan);
+    st.file = count_unit(members, unit, [member_fd, size](const fastx::GcScanOptions& scan) {
+      return fastx::scan_gc_fd(member_fd, size, scan);
     });
   };
   reader.done = [&](size_t m, const archives::Failure& cut) {
