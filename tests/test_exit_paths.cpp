@@ -173,6 +173,13 @@ const std::vector<ShellCase> kAlignmentCases = {
     {"bam", IMPORT "-o r.bam && {tool} r.bam", kBam, "", 1},
     {"bam_whole_file_engine", IMPORT "-o r.bam && VANDU_ENGINE=whole {tool} r.bam", kBam, "", 1},
     {"cram", IMPORT "-O cram -o r.cram && {tool} r.cram", kCram, "", 1},
+    // through a pipe, standard input or a FIFO they are told by their text
+    {"bam_from_a_pipe", IMPORT "-o r.bam && cat r.bam | {tool} -", kBam, "", 1},
+    {"bam_from_a_pipe_whole_file_engine",
+     IMPORT "-o r.bam && cat r.bam | VANDU_ENGINE=whole {tool} -", kBam, "", 1},
+    {"uncompressed_bam_on_standard_input", IMPORT "-u -o r.bam && {tool} - < r.bam", kBam, "", 1},
+    {"cram_from_a_fifo", IMPORT "-O cram -o r.cram && mkfifo f && (cat r.cram > f &) && {tool} f",
+     kCram, "", 1},
 };
 #undef IMPORT
 
@@ -189,8 +196,14 @@ const std::vector<ShellCase> kArchiveCases = {
     {"zip", "zip -q a.zip sample.fa && {tool} a.zip", kZip, "", 1},
     {"zip_whole_file_engine", "zip -q a.zip sample.fa && VANDU_ENGINE=whole {tool} a.zip", kZip, "",
      1},
+    {"tar_from_a_pipe", "tar cf - sample.fa | {tool} -", kTar, "", 1},
+    {"tar_xz_from_a_pipe_whole_file_engine", "tar cJf - sample.fa | VANDU_ENGINE=whole {tool} -",
+     kTar, "", 1},
+    {"tar_gz_from_a_fifo", "mkfifo f && (tar czf - sample.fa > f &) && {tool} f", kTar, "", 1},
+    {"zip_on_standard_input", "zip -q a.zip sample.fa && {tool} - < a.zip", kZip, "", 1},
     // a compressed FASTA is still counted
     {"gzip_text_counted", "gzip -c sample.fa > s.gz && {tool} s.gz", kSampleReport, "", 0},
+    {"gzip_text_from_a_pipe_counted", "gzip -c sample.fa | {tool} -", kSampleReport, "", 0},
 };
 // clang-format on
 

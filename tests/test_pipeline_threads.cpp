@@ -49,9 +49,11 @@ int64_t pipeline(const std::string& bytes, int threads, int throw_at) {
   int blocks = 0;
   int64_t gc = -1;
   try {
-    const auto status = fastx::run_pipeline(source, walker, decoder, settings, [&] {
-      if (blocks++ == throw_at) throw std::bad_alloc();
-    });
+    const auto status =
+        fastx::run_pipeline(source, walker, decoder, settings, [&](const fastx::TextBlock&) {
+          if (blocks++ == throw_at) throw std::bad_alloc();
+          return true;
+        });
     EXPECT_EQ(status, fastx::ChunkSource::Status::ok);
     decoder.finish(walker.count());
     gc = decoder.totals().gc;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -201,6 +202,51 @@ Output streamed_bytes(const std::string& bytes, int threads) {
 
 // BGZF members inflate on several threads; what is printed, and where a fault
 // stops the run, must not depend on it.
+// Reads and archives that come through a pipe are told by their text's
+// first bytes: the refusal is the run's only line wherever the blocks
+// begin, and nothing is printed before it. A text that only begins like one
+// is counted as the whole-file run counts it.
+TEST(StreamRefusals, ToldFromTheFirstBytesOfTheText) {
+  testing_support::TempDir dir;
+  dir.write("s.fa", ">r1\nACGT\n");
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && tar cf a.tar s.fa").c_str()), 0);
+  const std::string tar = testing_support::slurp(dir.path() + "/a.tar");
+  const std::string kBam = "error: BAM input: its reads are counted by vandu_gcstat\n";
+  const std::string kTar = "error: tar archive: its members are read by vandu_gcstat\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;  // "": the text is counted
+  };
+  const Case cases[] = {
+      {"tar", tar, kTar},
+      {"bam", std::string("BAM\1\x10\0\0\0@HD\tVN:1.6\n", 16) + std::string(2000, '\x11'), kBam},
+      {"bam_shorter_than_the_head", std::string("BAM\1", 4), kBam},
+      {"cram", std::string("CRAM\3\0", 6) + std::string(600, 'x'),
+       "error: CRAM input: its reads are counted by vandu_gcstat\n"},
+      {"zip", std::string("PK\3\4\x14\0\0\0\0\0", 10) + std::string(600, '\0'),
+       "error: zip archive: its members are read by vandu_gcstat\n"},
+      {"tar_header_cut_short", tar.substr(0, 400), ""},
+      {"fasta", ">r1\nACGTN\n>r2\nGGCA\n", ""},
+      {"text_after_a_bam_like_start", std::string("BAx\1\n>r\nAC\n", 11), ""},
+  };
+  for (const Case& c : cases)
+    for (const std::vector<size_t>& sizes :
+         {std::vector<size_t>{1}, {3, 500}, {511}, {512}, {1 << 16}})
+      for (const int threads : {1, 2}) {
+        const Output got = streamed(c.text, sizes, threads);
+        const std::string where = std::string(c.name) + " in blocks of " +
+                                  std::to_string(sizes[0]) + ", threads " + std::to_string(threads);
+        if (c.refusal.empty()) {
+          expect_same(got, whole(c.text), where);
+        } else {
+          EXPECT_EQ(got.out, c.refusal) << where;
+          EXPECT_EQ(got.err, "") << where;
+          EXPECT_EQ(got.status, 1) << where;
+        }
+      }
+}
+
 TEST(StreamBgzf, ManyMembersOnOneOrSeveralThreadsGiveTheWholeFileOutput) {
   testing_support::TempDir dir;
   const std::string text = reads(30000);  // about 7 MB: a hundred members
@@ -294,7 +340,10 @@ TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
   settings.block_sizes = &sizes;
   size_t most = 0;
   ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
-                                [&] { most = std::max(most, decoder.held()); }),
+                                [&](const fastx::TextBlock&) {
+                                  most = std::max(most, decoder.held());
+                                  return true;
+                                }),
             fastx::ChunkSource::Status::ok);
   ::close(fd);
   decoder.finish(walker.count());
@@ -329,7 +378,10 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreNotHeldOpen) {
     fastx::PipelineSettings settings;
     size_t most = 0;
     ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
-                                  [&] { most = std::max(most, decoder.held()); }),
+                                  [&](const fastx::TextBlock&) {
+                                    most = std::max(most, decoder.held());
+                                    return true;
+                                  }),
               fastx::ChunkSource::Status::ok);
     ::close(fd);
     decoder.finish(walker.count());
@@ -368,7 +420,8 @@ TEST(StreamPositional, ReadsFromTheDescriptorsOffsetAndLeavesItAfterTheText) {
       fastx::PipelineSettings settings;
       settings.threads = threads;
       settings.block_sizes = &sizes;
-      ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings, [] {}),
+      ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
+                                    [](const fastx::TextBlock&) { return true; }),
                 fastx::ChunkSource::Status::ok);
       decoder.finish(walker.count());
       const std::string where = "threads " + std::to_string(threads) + ", limit past the text by " +

@@ -513,11 +513,10 @@ Status run_blocks(ChunkSource& source, const PipelineSettings& settings, const B
 }
 
 Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                    const PipelineSettings& settings, const std::function<void()>& after_block) {
+                    const PipelineSettings& settings, const AfterBlock& after_block) {
   return run_blocks(source, settings, [&](const TextBlock& b) {
     scan(b, source, walker, decoder);
-    after_block();
-    return true;
+    return after_block(b);
   });
 }
 

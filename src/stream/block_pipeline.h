@@ -29,12 +29,13 @@ struct PipelineSettings {
 };
 
 // Runs the text of `source` through `walker` and `decoder`. after_block runs
-// on the calling thread after each decoded block. Returns ok, or the failure
-// of the input (the walk and the decoding then stop where it came). BGZF
-// members are inflated on all `threads`.
+// on the calling thread after each decoded block, and returns false when no
+// more blocks are wanted. Returns ok (the text ended, or after_block wanted
+// no more), or the failure of the input (the walk and the decoding then stop
+// where it came). BGZF members are inflated on all `threads`.
+using AfterBlock = std::function<bool(const TextBlock&)>;
 ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
-                                 const PipelineSettings& settings,
-                                 const std::function<void()>& after_block);
+                                 const PipelineSettings& settings, const AfterBlock& after_block);
 
 // The same ring and threads for any reader of the text: `take` gets every
 // block in text order, on the calling thread (text[1 .. to()) of each, with

@@ -315,16 +315,18 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   settings.block_sizes = block_sizes;
   bool first_known = false;
   bool warned = false;
-  const ChunkSource::Status status = run_pipeline(source, walker, decoder, settings, [&] {
-    char first;
-    if (!first_known && decoder.take_first_byte(&first)) {
-      first_known = true;
-      collector.fasta_mode = first == '>';
-    }
-    if (!decoder.warnings().empty()) warned = true;
-    decoder.warnings().clear();
-    if (listen) collector.settle(decoder.capacity(walker.count()));
-  });
+  const ChunkSource::Status status =
+      run_pipeline(source, walker, decoder, settings, [&](const TextBlock&) {
+        char first;
+        if (!first_known && decoder.take_first_byte(&first)) {
+          first_known = true;
+          collector.fasta_mode = first == '>';
+        }
+        if (!decoder.warnings().empty()) warned = true;
+        decoder.warnings().clear();
+        if (listen) collector.settle(decoder.capacity(walker.count()));
+        return true;
+      });
   file.status = status_of(status);
   file.compression = source.compression();
   if (file.status != GcFile::Status::ok) return file;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,21 @@ namespace {
 char* text_buffer = nullptr;
 
 }  // namespace
+
+std::string vandu::tool::alignment_refusal(const char* kind) {
+  return std::string("error: ") + kind + " input: its reads are counted by vandu_gcstat";
+}
+
+std::string vandu::tool::archive_refusal(const char* kind) {
+  return std::string("error: ") + kind + " archive: its members are read by vandu_gcstat";
+}
+
+std::string vandu::tool::refusal_of_text(const char* head, size_t n) {
+  if (n >= 4 && (std::memcmp(head, "BAM\1", 4) == 0 || std::memcmp(head, "CRAM", 4) == 0))
+    return alignment_refusal(head[0] == 'B' ? "BAM" : "CRAM");
+  const archives::Kind kind = archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(head), n);
+  return kind == archives::Kind::none ? std::string() : archive_refusal(archives::kind_name(kind));
+}
 
 std::string vandu::tool::corrupt_data_message(fastx::Compression c) {
   return std::string("error: corrupt ") + fastx::compression_name(c) + " data";
@@ -130,6 +146,12 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
       std::puts(truncated_data_message(loaded.compression).c_str());
       return 1;
     case fastx::StreamText::Status::no_memory: std::puts(kNoTextBuffer); return 1;
+  }
+  if (const std::string refused =
+          refusal_of_text(loaded.text, std::min<size_t>(loaded.size, kHeadBytes));
+      !refused.empty()) {
+    std::puts(refused.c_str());
+    return 1;
   }
   text_buffer = loaded.text;
   const fastx::Layout counted = fastx::count_loaded(loaded.text, loaded.size, path);
@@ -244,12 +266,11 @@ int run_on_path(Engine engine, const char* path) {
     return 1;
   }
   if (const char* kind = alignment_kind(fd)) {
-    std::printf("error: %s input: its reads are counted by vandu_gcstat\n", kind);
+    std::puts(alignment_refusal(kind).c_str());
     return 1;
   }
   if (const archives::Kind kind = archives::kind_of_file(fd); kind != archives::Kind::none) {
-    std::printf("error: %s archive: its members are read by vandu_gcstat\n",
-                archives::kind_name(kind));
+    std::puts(archive_refusal(archives::kind_name(kind)).c_str());
     return 1;
   }
   if (engine == Engine::whole && !is_compressed(fd)) {

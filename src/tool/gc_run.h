@@ -21,6 +21,17 @@ inline constexpr const char* kTooManyRecords = "error: more than 2147483647 reco
 std::string corrupt_data_message(fastx::Compression c);
 std::string truncated_data_message(fastx::Compression c);
 inline constexpr const char* kReadError = "error: cannot read the input";
+// "error: BAM input: its reads are counted by vandu_gcstat", "error: tar
+// archive: its members are read by vandu_gcstat": input that vandu_gcstat
+// reads, whose bytes are no sequence text.
+std::string alignment_refusal(const char* kind);
+std::string archive_refusal(const char* kind);
+// The refusal for a text whose first n bytes (kHeadBytes of it, or all of a
+// shorter text) are those of reads in BAM or CRAM, or of a tar or zip
+// archive; "" for any other text. An input that is no regular file is told
+// by its text, as its bytes cannot be read twice.
+inline constexpr size_t kHeadBytes = 512;
+std::string refusal_of_text(const char* head, size_t n);
 inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or stream";
 inline constexpr const char* kOutOfMemory = "error: out of memory";
 // Standard error, when the report (or a line before it) could not be written.

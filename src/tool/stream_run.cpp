@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
@@ -79,14 +80,31 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   settings.input_size = options.limit >= 0 ? options.limit : input_size;
   settings.inflate_threads = inflate_workers(options.inflate_threads, settings.threads);
   settings.inflate_chunk = options.inflate_chunk;
+  // The text's first bytes may be those of reads or of an archive that came
+  // through a pipe: nothing is printed before they are seen, so that the
+  // refusal is the run's only line.
+  std::string head, refused;
+  bool head_seen = false;
   const fastx::ChunkSource::Status status =
-      fastx::run_pipeline(source, walker, decoder, settings, [&] {
+      fastx::run_pipeline(source, walker, decoder, settings, [&](const fastx::TextBlock& b) {
+        if (!head_seen) {
+          head.append(b.text + 1, std::min(b.to() - 1, kHeadBytes - head.size()));
+          if (head.size() < kHeadBytes && !b.last) return true;
+          head_seen = true;
+          refused = refusal_of_text(head.data(), head.size());
+          if (!refused.empty()) return false;
+        }
         print_settled(decoder, path, progress);
         progress.update(source.input_bytes());
+        return true;
       });
   progress.clear();
   if (const std::string message = refusal(status, source.compression()); !message.empty()) {
     std::puts(message.c_str());
+    return 1;
+  }
+  if (!refused.empty()) {
+    std::puts(refused.c_str());
     return 1;
   }
   decoder.finish(walker.count());
