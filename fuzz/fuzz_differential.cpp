@@ -1,11 +1,13 @@
 // The same bytes through the whole-file run and the streaming run, the latter
 // fed in chunks of small random sizes so that chunk boundaries fall anywhere:
-// standard output, standard error and status must be identical. The first
+// standard output, standard error and status must be identical (text that
+// begins as reads or an archive do gets the streaming run's refusal instead). The first
 // four bytes of an input seed the chunk sizes; the rest is the text (plain:
 // compressed input is the stream target's).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_support::Captured streamed = fuzz_support::capture(
       [&] { return vandu::tool::run_streaming(fd, "in", int64_t(text.size()), options); });
   ::close(fd);
+  // Text that begins as reads or an archive do is refused in one line.
+  const std::string refused =
+      vandu::tool::refusal_of_text(text.data(), std::min(text.size(), vandu::tool::kHeadBytes));
+  if (!refused.empty()) {
+    if (streamed.status != 1 || streamed.out != refused + "\n" || !streamed.err.empty())
+      std::abort();
+    return 0;
+  }
   if (streamed.status != 0 || streamed.out != whole.out || streamed.err != whole.err) {
     std::fprintf(stderr, "whole:\n%s%s--\nstreamed (status %d):\n%s%s", whole.out.c_str(),
                  whole.err.c_str(), streamed.status, streamed.out.c_str(), streamed.err.c_str());

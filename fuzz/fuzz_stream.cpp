@@ -3,10 +3,12 @@
 // run does for pipes and gzip files. Corrupt gzip data must be refused, never
 // crash; the text handed back must be terminated and every record must lie
 // inside it. The streaming run over the same bytes (on one thread or two) must
-// refuse the same inputs with the same line and print the same for the rest.
+// refuse the same inputs with the same line and print the same for the rest
+// (text that begins as reads or an archive do gets the refusal instead).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
   if (loaded.status != fastx::StreamText::Status::ok) {
     if (streamed.status != 1 || streamed.out != refusal(loaded)) std::abort();
+    return 0;
+  }
+  // Text that begins as reads or an archive do is refused in one line.
+  const std::string refused = vandu::tool::refusal_of_text(
+      loaded.text, std::min(size_t(loaded.size), vandu::tool::kHeadBytes));
+  if (!refused.empty()) {
+    if (streamed.status != 1 || streamed.out != refused + "\n" || !streamed.err.empty())
+      std::abort();
     return 0;
   }
   const fuzz_support::Captured whole = fuzz_support::capture([&] {
