@@ -288,8 +288,8 @@ void BM_StreamPipeline(benchmark::State& state) {
     fastx::ChunkSource source(fd);
     fastx::BlockWalker walker;
     fastx::BlockDecoder decoder;
-    const auto status = fastx::run_pipeline(source, walker, decoder, settings,
-                                            [](const fastx::TextBlock&) { return true; });
+    const auto status =
+        fastx::run_pipeline(source, walker, decoder, settings, [](const fastx::TextBlock&) {});
     decoder.finish(walker.count());
     const fastx::Totals got = decoder.totals();
     if (status != fastx::ChunkSource::Status::ok || got.gc != want.gc || got.at != want.at ||

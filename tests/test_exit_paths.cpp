@@ -201,6 +201,14 @@ const std::vector<ShellCase> kArchiveCases = {
      kTar, "", 1},
     {"tar_gz_from_a_fifo", "mkfifo f && (tar czf - sample.fa > f &) && {tool} f", kTar, "", 1},
     {"zip_on_standard_input", "zip -q a.zip sample.fa && {tool} - < a.zip", kZip, "", 1},
+    // an archive whose compression is cut short: that is told first, in both engines
+    {"tar_gz_cut_from_a_pipe",
+     "head -c 300000 /dev/urandom > r && tar cf - sample.fa r | gzip -1 | head -c 200000 | {tool} -",
+     "error: truncated gzip data\n", "", 1},
+    {"tar_gz_cut_from_a_pipe_whole_file_engine",
+     "head -c 300000 /dev/urandom > r && tar cf - sample.fa r | gzip -1 | head -c 200000 | "
+     "VANDU_ENGINE=whole {tool} -",
+     "error: truncated gzip data\n", "", 1},
     // a compressed FASTA is still counted
     {"gzip_text_counted", "gzip -c sample.fa > s.gz && {tool} s.gz", kSampleReport, "", 0},
     {"gzip_text_from_a_pipe_counted", "gzip -c sample.fa | {tool} -", kSampleReport, "", 0},

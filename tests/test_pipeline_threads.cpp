@@ -52,7 +52,6 @@ int64_t pipeline(const std::string& bytes, int threads, int throw_at) {
     const auto status =
         fastx::run_pipeline(source, walker, decoder, settings, [&](const fastx::TextBlock&) {
           if (blocks++ == throw_at) throw std::bad_alloc();
-          return true;
         });
     EXPECT_EQ(status, fastx::ChunkSource::Status::ok);
     decoder.finish(walker.count());

@@ -205,12 +205,15 @@ Output streamed_bytes(const std::string& bytes, int threads) {
 // Reads and archives that come through a pipe are told by their text's
 // first bytes: the refusal is the run's only line wherever the blocks
 // begin, and nothing is printed before it. A text that only begins like one
-// is counted as the whole-file run counts it.
+// is counted as the whole-file run counts it, and damage in the compressed
+// input is told before the refusal.
 TEST(StreamRefusals, ToldFromTheFirstBytesOfTheText) {
   testing_support::TempDir dir;
   dir.write("s.fa", ">r1\nACGT\n");
   ASSERT_EQ(std::system(("cd '" + dir.path() + "' && tar cf a.tar s.fa").c_str()), 0);
   const std::string tar = testing_support::slurp(dir.path() + "/a.tar");
+  std::string gzip_cut = testing_support::gzip(tar + std::string(4000, 'A'));
+  gzip_cut.resize(gzip_cut.size() - 12);
   const std::string kBam = "error: BAM input: its reads are counted by vandu_gcstat\n";
   const std::string kTar = "error: tar archive: its members are read by vandu_gcstat\n";
   struct Case {
@@ -227,6 +230,8 @@ TEST(StreamRefusals, ToldFromTheFirstBytesOfTheText) {
       {"zip", std::string("PK\3\4\x14\0\0\0\0\0", 10) + std::string(600, '\0'),
        "error: zip archive: its members are read by vandu_gcstat\n"},
       {"tar_header_cut_short", tar.substr(0, 400), ""},
+      // damage anywhere in the input is told first, as the whole-file run tells it
+      {"tar_cut_in_its_gzip", gzip_cut, "error: truncated gzip data\n"},
       {"fasta", ">r1\nACGTN\n>r2\nGGCA\n", ""},
       {"text_after_a_bam_like_start", std::string("BAx\1\n>r\nAC\n", 11), ""},
   };
@@ -339,12 +344,10 @@ TEST(StreamMemory, OrdinaryFastqHoldsAFewOutcomesAtMost) {
   fastx::PipelineSettings settings;
   settings.block_sizes = &sizes;
   size_t most = 0;
-  ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
-                                [&](const fastx::TextBlock&) {
-                                  most = std::max(most, decoder.held());
-                                  return true;
-                                }),
-            fastx::ChunkSource::Status::ok);
+  ASSERT_EQ(
+      fastx::run_pipeline(source, walker, decoder, settings,
+                          [&](const fastx::TextBlock&) { most = std::max(most, decoder.held()); }),
+      fastx::ChunkSource::Status::ok);
   ::close(fd);
   decoder.finish(walker.count());
   EXPECT_LE(most, 4u);
@@ -377,11 +380,9 @@ TEST(StreamMemory, RecordsThatOutrunTheCountAreNotHeldOpen) {
     fastx::BlockDecoder decoder;
     fastx::PipelineSettings settings;
     size_t most = 0;
-    ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
-                                  [&](const fastx::TextBlock&) {
-                                    most = std::max(most, decoder.held());
-                                    return true;
-                                  }),
+    ASSERT_EQ(fastx::run_pipeline(
+                  source, walker, decoder, settings,
+                  [&](const fastx::TextBlock&) { most = std::max(most, decoder.held()); }),
               fastx::ChunkSource::Status::ok);
     ::close(fd);
     decoder.finish(walker.count());
@@ -420,9 +421,9 @@ TEST(StreamPositional, ReadsFromTheDescriptorsOffsetAndLeavesItAfterTheText) {
       fastx::PipelineSettings settings;
       settings.threads = threads;
       settings.block_sizes = &sizes;
-      ASSERT_EQ(fastx::run_pipeline(source, walker, decoder, settings,
-                                    [](const fastx::TextBlock&) { return true; }),
-                fastx::ChunkSource::Status::ok);
+      ASSERT_EQ(
+          fastx::run_pipeline(source, walker, decoder, settings, [](const fastx::TextBlock&) {}),
+          fastx::ChunkSource::Status::ok);
       decoder.finish(walker.count());
       const std::string where = "threads " + std::to_string(threads) + ", limit past the text by " +
                                 std::to_string(extra);

@@ -516,7 +516,8 @@ Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& deco
                     const PipelineSettings& settings, const AfterBlock& after_block) {
   return run_blocks(source, settings, [&](const TextBlock& b) {
     scan(b, source, walker, decoder);
-    return after_block(b);
+    after_block(b);
+    return true;
   });
 }
 

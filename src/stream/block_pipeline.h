@@ -29,11 +29,10 @@ struct PipelineSettings {
 };
 
 // Runs the text of `source` through `walker` and `decoder`. after_block runs
-// on the calling thread after each decoded block, and returns false when no
-// more blocks are wanted. Returns ok (the text ended, or after_block wanted
-// no more), or the failure of the input (the walk and the decoding then stop
-// where it came). BGZF members are inflated on all `threads`.
-using AfterBlock = std::function<bool(const TextBlock&)>;
+// on the calling thread after each decoded block. Returns ok, or the failure
+// of the input (the walk and the decoding then stop where it came). BGZF
+// members are inflated on all `threads`.
+using AfterBlock = std::function<void(const TextBlock&)>;
 ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                                  const PipelineSettings& settings, const AfterBlock& after_block);
 

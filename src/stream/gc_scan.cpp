@@ -325,7 +325,6 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
         if (!decoder.warnings().empty()) warned = true;
         decoder.warnings().clear();
         if (listen) collector.settle(decoder.capacity(walker.count()));
-        return true;
       });
   file.status = status_of(status);
   file.compression = source.compression();

@@ -82,21 +82,20 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
   settings.inflate_chunk = options.inflate_chunk;
   // The text's first bytes may be those of reads or of an archive that came
   // through a pipe: nothing is printed before they are seen, so that the
-  // refusal is the run's only line.
+  // refusal is the run's only line. The input is still read to its end, as
+  // the whole-file run reads it, so that damage anywhere in it is told first.
   std::string head, refused;
   bool head_seen = false;
   const fastx::ChunkSource::Status status =
       fastx::run_pipeline(source, walker, decoder, settings, [&](const fastx::TextBlock& b) {
         if (!head_seen) {
           head.append(b.text + 1, std::min(b.to() - 1, kHeadBytes - head.size()));
-          if (head.size() < kHeadBytes && !b.last) return true;
+          if (head.size() < kHeadBytes && !b.last) return;
           head_seen = true;
           refused = refusal_of_text(head.data(), head.size());
-          if (!refused.empty()) return false;
         }
-        print_settled(decoder, path, progress);
+        if (refused.empty()) print_settled(decoder, path, progress);
         progress.update(source.input_bytes());
-        return true;
       });
   progress.clear();
   if (const std::string message = refusal(status, source.compression()); !message.empty()) {
