@@ -248,6 +248,34 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
         }
 }
 
+// A frame whose header continues with bytes that also read as a skippable
+// frame's magic number (content size 0x184D + 256): libzstd, handed the
+// header in pieces, looked for the whole frame past its start and took those
+// bytes for a skippable frame, losing the text. Every cut of the input, on
+// one thread or two, gives what the library gives for the whole input.
+TEST(ZstdFrames, AHeaderInPiecesIsTheFramesHeader) {
+  const uint8_t frame[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18, 0x14, 0x00, 0x00,
+                           0x00, 0x00, 0x18, 0x00, 0x00, 0x3e, 0x73, 0x0a, 0x4a, 0xca, 0x00,
+                           0x47, 0x14, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0a};
+  const std::string bytes =
+      std::string(reinterpret_cast<const char*>(frame), sizeof frame) + zstd_of(">t\nAAAA\n");
+  std::string want(1 << 16, '\0');
+  const size_t n = ZSTD_decompress(want.data(), want.size(), bytes.data(), bytes.size());
+  ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+  want.resize(n);
+  ASSERT_EQ(want.size(), 0x184du + 256 + 8);
+  codecs::UnitLimits limits;
+  limits.zstd_threads_from = 2;
+  for (size_t input_room = 1; input_room <= 40; input_room += input_room < 10 ? 1 : 10)
+    for (const size_t out_room : {size_t(7), size_t(1) << 16})
+      for (const unsigned threads : {1u, 2u}) {
+        const Decoded d = decode(Compression::zstd, bytes, input_room, out_room, threads, limits);
+        EXPECT_EQ(d.status, codecs::CodecReader::Status::ok) << input_room << " " << out_room;
+        EXPECT_TRUE(d.text == want) << "input room " << input_room << ", out room " << out_room
+                                    << ", threads " << threads << ": " << d.text.size() << " bytes";
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Codec,
                          ::testing::Values(Compression::zstd, Compression::xz, Compression::bzip2),
                          [](const auto& info) {

@@ -178,6 +178,8 @@ const std::vector<ShellCase> kAlignmentCases = {
     {"bam_from_a_pipe_whole_file_engine",
      IMPORT "-o r.bam && cat r.bam | VANDU_ENGINE=whole {tool} -", kBam, "", 1},
     {"uncompressed_bam_on_standard_input", IMPORT "-u -o r.bam && {tool} - < r.bam", kBam, "", 1},
+    {"uncompressed_bam_whole_file_engine", IMPORT "-u -o r.bam && VANDU_ENGINE=whole {tool} r.bam",
+     kBam, "", 1},
     {"cram_from_a_fifo", IMPORT "-O cram -o r.cram && mkfifo f && (cat r.cram > f &) && {tool} f",
      kCram, "", 1},
 };

@@ -95,11 +95,15 @@ class Handoff {
   }
 
   // The archive's thread: the next member, once fewer than `most` wait.
-  void offer(Member member) {
+  // False when the reading stopped: the member is not taken (a pipe's ends
+  // are the caller's to close, as no reader will read it).
+  bool offer(Member member) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return waiting_.size() < most_ || stop_; });
+    if (stop_) return false;
     waiting_.push_back(std::move(member));
     changed_.notify_all();
+    return true;
   }
   void member_over(size_t index, Failure cut) {
     std::lock_guard lock(mutex_);
@@ -242,14 +246,18 @@ class ArchiveThread {
         const int fd = handoff_.file(*file).fd;
         if (::lseek(fd, 0, SEEK_SET) != 0) return Failure{Status::read_error, {}};
         const Failure cut = split_.failure();
-        handoff_.offer({index, std::move(*name), fd, int64_t(held), cut, *file});
+        if (!handoff_.offer({index, std::move(*name), fd, int64_t(held), cut, *file})) return {};
         if (cut) return cut;
         continue;
       }
       int pipe[2];
       if (::pipe2(pipe, O_CLOEXEC) != 0) return Failure{Status::read_error, {}};
       ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches; the default is kept if refused
-      handoff_.offer({index, std::move(*name), pipe[0], -1, {}, 0});
+      if (!handoff_.offer({index, std::move(*name), pipe[0], -1, {}, 0})) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return {};
+      }
       // A write fails (EPIPE) when the caller stopped reading the member:
       // nothing more of it is wanted.
       bool open = !file || vandu::io::write_all(pipe[1], handoff_.file(*file).bytes, held);

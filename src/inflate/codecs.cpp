@@ -63,6 +63,12 @@ namespace {
 // libzstd also decodes its pre-1.0 frame formats, but only when a frame's
 // first bytes reach it in one piece, so whether such a frame decodes would
 // depend on how the input is cut. Those formats are refused.
+//
+// A frame's header also reaches the library in one call that begins with
+// it: from `in` when it holds the whole header, else gathered here piece by
+// piece. (When a header comes in pieces, libzstd looks for the whole frame
+// from where the call that completes the header begins, past the frame's
+// start, and may take what it finds there for the frame.)
 class ZstdDecoder : public Decoder {
  public:
   explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
@@ -74,25 +80,63 @@ class ZstdDecoder : public Decoder {
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
   Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room, bool) override {
-    if (magic_have_ < sizeof magic_) {
-      const size_t n = std::min(avail, sizeof magic_ - magic_have_);
-      std::memcpy(magic_ + magic_have_, in, n);
-      if (!zstd_magic_prefix(magic_, magic_have_ + n)) return Step::corrupt;
-      in += n;
-      avail -= n;
-      magic_have_ += n;
-      if (n > 0) between_ = false;
-      if (magic_have_ < sizeof magic_) return Step::going;
-      // A frame's header is longer than its magic: the library holds all four.
-      const uint8_t* m = magic_;
-      size_t left = sizeof magic_;
-      if (decode(m, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
-    }
+    if (!in_frame_ && begin_frame(in, avail, out, room) == Step::corrupt) return Step::corrupt;
+    if (!in_frame_) return Step::going;  // the header needs more input
     return decode(in, avail, out, room);
   }
   bool between_streams() const override { return between_; }
 
  private:
+  static constexpr size_t kBad = SIZE_MAX;
+
+  // The size of the frame header that the n bytes at p begin (magic number
+  // included), 0 while they are too few to tell, kBad when they begin no
+  // frame of the current format. The frame header descriptor (byte 4) says
+  // which fields follow it: a window descriptor unless the frame is one
+  // segment, a dictionary id of 0, 1, 2 or 4 bytes, a content size of 0 (1
+  // for one segment), 2, 4 or 8 bytes.
+  static size_t header_size(const uint8_t* p, size_t n) {
+    if (!zstd_magic_prefix(p, n)) return kBad;
+    if (n < 4) return 0;
+    if (p[0] != 0x28) return 8;  // a skippable frame: its magic number and length
+    if (n < 5) return 0;
+    const unsigned fhd = p[4];
+    const bool one_segment = (fhd >> 5) & 1;
+    static constexpr size_t kDictionaryId[] = {0, 1, 2, 4};
+    static constexpr size_t kContentSize[] = {0, 2, 4, 8};
+    const size_t content = (fhd >> 6) == 0 && one_segment ? 1 : kContentSize[fhd >> 6];
+    return 5 + (one_segment ? 0 : 1) + kDictionaryId[fhd & 3] + content;
+  }
+
+  // At a frame's start: the header passes from `in` as it is, or is
+  // gathered and handed to the library whole. Going: in_frame_ tells
+  // whether the frame has begun.
+  Step begin_frame(const uint8_t*& in, size_t& avail, char*& out, size_t& room) {
+    if (have_ == 0) {
+      const size_t n = header_size(in, avail);
+      if (n == kBad) return Step::corrupt;
+      if (n > 0 && n <= avail) {
+        in_frame_ = true;
+        return Step::going;
+      }
+    }
+    for (;;) {
+      const size_t n = header_size(header_, have_);
+      if (n == kBad) return Step::corrupt;
+      if (n > 0 && have_ == n) break;
+      if (avail == 0) return Step::going;
+      header_[have_++] = *in++;
+      --avail;
+      between_ = false;
+    }
+    const uint8_t* h = header_;
+    size_t left = have_;
+    if (decode(h, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
+    have_ = 0;
+    in_frame_ = true;
+    return Step::going;
+  }
+
   Step decode(const uint8_t*& in, size_t& avail, char*& out, size_t& room) {
     ZSTD_inBuffer src{in, avail, 0};
     ZSTD_outBuffer dst{out, room, 0};
@@ -109,13 +153,14 @@ class ZstdDecoder : public Decoder {
     // The library stops at the end of each frame, so the next call begins
     // with the next frame's magic.
     if (src.pos > 0 || dst.pos > 0) between_ = r == 0;
-    if (between_) magic_have_ = 0;
+    if (between_) in_frame_ = false;
     return between_ ? Step::stream_end : Step::going;
   }
 
   ZSTD_DCtx* ctx_;
-  uint8_t magic_[4];
-  size_t magic_have_ = 0;
+  uint8_t header_[18];  // the longest frame header
+  size_t have_ = 0;     // header bytes gathered
+  bool in_frame_ = false;
   bool between_ = false;  // a file of magic bytes alone is cut short
 };
 

@@ -165,12 +165,14 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
 }
 
 // "BAM" or "CRAM" when the regular file fd holds reads of an alignment file
-// (a BGZF file whose text begins "BAM\1", or the CRAM magic), else null.
-// vandu_gcstat reads those; their bytes are no FASTA or FASTQ text.
+// (uncompressed BAM, a BGZF file whose text begins "BAM\1", or the CRAM
+// magic), else null. vandu_gcstat reads those; their bytes are no FASTA or
+// FASTQ text.
 const char* alignment_kind(int fd) {
   uint8_t head[1024];
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
   if (n >= 4 && std::memcmp(head, "CRAM", 4) == 0) return "CRAM";
+  if (n >= 4 && std::memcmp(head, "BAM\1", 4) == 0) return "BAM";
   if (n < 18 || head[0] != 0x1f || head[1] != 0x8b) return nullptr;
   inflate_state state;
   isal_inflate_init(&state);
