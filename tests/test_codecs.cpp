@@ -248,32 +248,49 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
         }
 }
 
-// A frame whose header continues with bytes that also read as a skippable
-// frame's magic number (content size 0x184D + 256): libzstd, handed the
-// header in pieces, looked for the whole frame past its start and took those
-// bytes for a skippable frame, losing the text. Every cut of the input, on
-// one thread or two, gives what the library gives for the whole input.
-TEST(ZstdFrames, AHeaderInPiecesIsTheFramesHeader) {
-  const uint8_t frame[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18, 0x14, 0x00, 0x00,
-                           0x00, 0x00, 0x18, 0x00, 0x00, 0x3e, 0x73, 0x0a, 0x4a, 0xca, 0x00,
-                           0x47, 0x14, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0a};
-  const std::string bytes =
-      std::string(reinterpret_cast<const char*>(frame), sizeof frame) + zstd_of(">t\nAAAA\n");
-  std::string want(1 << 16, '\0');
-  const size_t n = ZSTD_decompress(want.data(), want.size(), bytes.data(), bytes.size());
-  ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
-  want.resize(n);
-  ASSERT_EQ(want.size(), 0x184du + 256 + 8);
+// Frames that libzstd decodes one way in one pass and another in pieces,
+// read at every input room, on one thread or two: each gives what the
+// library gives for the whole input at once.
+// - a header that continues with bytes that also read as a skippable
+//   frame's magic number (content size 0x184D + 256): libzstd, handed the
+//   header in pieces, looked for the whole frame past its start and took
+//   those bytes for a skippable frame, losing the text;
+// - a frame that gives 19 bytes where its header states 256, its last block
+//   empty: in pieces the library does not check the size.
+TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
+  const uint8_t skippable_look[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18,
+                                    0x14, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00,
+                                    0x3e, 0x73, 0x0a, 0x4a, 0xca, 0x00, 0x47, 0x14,
+                                    0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0a};
+  const uint8_t short_text[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x9a, 0x00, 0x00, 0x61, 0x01, 0x00, 0x00};
+  const std::string after = zstd_of(">t\nAAAA\n");
+  const std::string inputs[] = {
+      std::string(reinterpret_cast<const char*>(skippable_look), sizeof skippable_look) + after,
+      std::string(reinterpret_cast<const char*>(short_text), sizeof short_text) + after,
+  };
   codecs::UnitLimits limits;
   limits.zstd_threads_from = 2;
-  for (size_t input_room = 1; input_room <= 40; input_room += input_room < 10 ? 1 : 10)
-    for (const size_t out_room : {size_t(7), size_t(1) << 16})
-      for (const unsigned threads : {1u, 2u}) {
-        const Decoded d = decode(Compression::zstd, bytes, input_room, out_room, threads, limits);
-        EXPECT_EQ(d.status, codecs::CodecReader::Status::ok) << input_room << " " << out_room;
-        EXPECT_TRUE(d.text == want) << "input room " << input_room << ", out room " << out_room
-                                    << ", threads " << threads << ": " << d.text.size() << " bytes";
-      }
+  for (const std::string& bytes : inputs) {
+    std::string want(1 << 16, '\0');
+    const size_t n = ZSTD_decompress(want.data(), want.size(), bytes.data(), bytes.size());
+    want.resize(ZSTD_isError(n) ? 0 : n);
+    const auto want_status =
+        ZSTD_isError(n) ? codecs::CodecReader::Status::corrupt : codecs::CodecReader::Status::ok;
+    for (size_t input_room = 1; input_room <= 40; input_room += input_room < 10 ? 1 : 10)
+      for (const size_t out_room : {size_t(7), size_t(1) << 16})
+        for (const unsigned threads : {1u, 2u}) {
+          const Decoded d = decode(Compression::zstd, bytes, input_room, out_room, threads, limits);
+          const std::string where = "input of " + std::to_string(bytes.size()) + " bytes, room " +
+                                    std::to_string(input_room) + ", out room " +
+                                    std::to_string(out_room) + ", threads " +
+                                    std::to_string(threads);
+          EXPECT_EQ(d.status, want_status) << where;
+          if (want_status == codecs::CodecReader::Status::ok) {
+            EXPECT_TRUE(d.text == want) << where << ": " << d.text.size() << " bytes";
+          }
+        }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Codec,

@@ -108,6 +108,28 @@ class ZstdDecoder : public Decoder {
     return 5 + (one_segment ? 0 : 1) + kDictionaryId[fhd & 3] + content;
   }
 
+  // The content size a whole frame header states, or kNoSize (a skippable
+  // frame, or a frame that does not say).
+  static constexpr uint64_t kNoSize = UINT64_MAX;
+  static uint64_t content_size(const uint8_t* h) {
+    if (h[0] != 0x28) return kNoSize;
+    const unsigned fhd = h[4];
+    const bool one_segment = (fhd >> 5) & 1;
+    static constexpr size_t kDictionaryId[] = {0, 1, 2, 4};
+    const uint8_t* p = h + 5 + (one_segment ? 0 : 1) + kDictionaryId[fhd & 3];
+    auto little_endian = [p](int bytes) {
+      uint64_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+      return v;
+    };
+    switch (fhd >> 6) {
+      case 0: return one_segment ? little_endian(1) : kNoSize;
+      case 1: return little_endian(2) + 256;
+      case 2: return little_endian(4);
+      default: return little_endian(8);
+    }
+  }
+
   // At a frame's start: the header passes from `in` as it is, or is
   // gathered and handed to the library whole. Going: in_frame_ tells
   // whether the frame has begun.
@@ -117,6 +139,8 @@ class ZstdDecoder : public Decoder {
       if (n == kBad) return Step::corrupt;
       if (n > 0 && n <= avail) {
         in_frame_ = true;
+        stated_ = content_size(in);
+        given_ = 0;
         return Step::going;
       }
     }
@@ -129,11 +153,13 @@ class ZstdDecoder : public Decoder {
       --avail;
       between_ = false;
     }
+    in_frame_ = true;
+    stated_ = content_size(header_);
+    given_ = 0;
     const uint8_t* h = header_;
     size_t left = have_;
-    if (decode(h, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
     have_ = 0;
-    in_frame_ = true;
+    if (decode(h, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
     return Step::going;
   }
 
@@ -153,15 +179,22 @@ class ZstdDecoder : public Decoder {
     // The library stops at the end of each frame, so the next call begins
     // with the next frame's magic.
     if (src.pos > 0 || dst.pos > 0) between_ = r == 0;
-    if (between_) in_frame_ = false;
-    return between_ ? Step::stream_end : Step::going;
+    given_ += dst.pos;
+    if (!between_) return Step::going;
+    in_frame_ = false;
+    // The library checks the stated size when it decodes a frame in one
+    // pass, but not in pieces where the last block is empty: checked here
+    // for both.
+    return stated_ != kNoSize && given_ != stated_ ? Step::corrupt : Step::stream_end;
   }
 
   ZSTD_DCtx* ctx_;
   uint8_t header_[18];  // the longest frame header
   size_t have_ = 0;     // header bytes gathered
   bool in_frame_ = false;
-  bool between_ = false;  // a file of magic bytes alone is cut short
+  uint64_t stated_ = kNoSize;  // the frame's content size, as its header states it
+  uint64_t given_ = 0;         // the frame's text so far
+  bool between_ = false;       // a file of magic bytes alone is cut short
 };
 
 // Streams one after another, and stream padding, by liblzma itself; the end
