@@ -256,7 +256,10 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
 //   header in pieces, looked for the whole frame past its start and took
 //   those bytes for a skippable frame, losing the text;
 // - a frame that gives 19 bytes where its header states 256, its last block
-//   empty: in pieces the library does not check the size.
+//   empty: in pieces the library does not check the size;
+// - a frame asking for a 256 MiB window, past the largest taken, with 256
+//   bytes of text: in one pass the library does not check the window (that
+//   frame is refused whichever way it is read).
 TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
   const uint8_t skippable_look[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18,
                                     0x14, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00,
@@ -265,9 +268,12 @@ TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
   const uint8_t short_text[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                 0x00, 0x00, 0x00, 0x9a, 0x00, 0x00, 0x61, 0x01, 0x00, 0x00};
   const std::string after = zstd_of(">t\nAAAA\n");
+  const std::string wide_window =
+      std::string("\x28\xb5\x2f\xfd\x40\x90\x00\x00\x01\x08\x00", 11) + std::string(256, 'A');
   const std::string inputs[] = {
       std::string(reinterpret_cast<const char*>(skippable_look), sizeof skippable_look) + after,
       std::string(reinterpret_cast<const char*>(short_text), sizeof short_text) + after,
+      wide_window + after,
   };
   codecs::UnitLimits limits;
   limits.zstd_threads_from = 2;
@@ -276,7 +282,9 @@ TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
     const size_t n = ZSTD_decompress(want.data(), want.size(), bytes.data(), bytes.size());
     want.resize(ZSTD_isError(n) ? 0 : n);
     const auto want_status =
-        ZSTD_isError(n) ? codecs::CodecReader::Status::corrupt : codecs::CodecReader::Status::ok;
+        ZSTD_isError(n) || bytes.compare(0, wide_window.size(), wide_window) == 0
+            ? codecs::CodecReader::Status::corrupt
+            : codecs::CodecReader::Status::ok;
     for (size_t input_room = 1; input_room <= 40; input_room += input_room < 10 ? 1 : 10)
       for (const size_t out_room : {size_t(7), size_t(1) << 16})
         for (const unsigned threads : {1u, 2u}) {

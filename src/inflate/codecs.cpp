@@ -76,6 +76,7 @@ class ZstdDecoder : public Decoder {
     int log = 10;
     while ((size_t(1) << (log + 1)) <= max_window) ++log;
     ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
+    most_window_ = uint64_t(1) << log;
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
@@ -130,6 +131,26 @@ class ZstdDecoder : public Decoder {
     }
   }
 
+  // The window a whole frame header asks for (0 for a skippable frame): its
+  // content size when the frame is one segment.
+  static uint64_t window_size(const uint8_t* h) {
+    if (h[0] != 0x28) return 0;
+    if ((h[4] >> 5) & 1) return content_size(h);
+    const unsigned exponent = h[5] >> 3, mantissa = h[5] & 7;
+    const uint64_t base = uint64_t(1) << (10 + exponent);
+    return base + base / 8 * mantissa;
+  }
+
+  // A frame begins whose whole header is at h. The library checks the
+  // window against its limit only when it decodes in pieces: checked here
+  // for a frame decoded in one pass too.
+  bool start(const uint8_t* h) {
+    in_frame_ = true;
+    stated_ = content_size(h);
+    given_ = 0;
+    return window_size(h) <= most_window_;
+  }
+
   // At a frame's start: the header passes from `in` as it is, or is
   // gathered and handed to the library whole. Going: in_frame_ tells
   // whether the frame has begun.
@@ -137,12 +158,7 @@ class ZstdDecoder : public Decoder {
     if (have_ == 0) {
       const size_t n = header_size(in, avail);
       if (n == kBad) return Step::corrupt;
-      if (n > 0 && n <= avail) {
-        in_frame_ = true;
-        stated_ = content_size(in);
-        given_ = 0;
-        return Step::going;
-      }
+      if (n > 0 && n <= avail) return start(in) ? Step::going : Step::corrupt;
     }
     for (;;) {
       const size_t n = header_size(header_, have_);
@@ -153,9 +169,7 @@ class ZstdDecoder : public Decoder {
       --avail;
       between_ = false;
     }
-    in_frame_ = true;
-    stated_ = content_size(header_);
-    given_ = 0;
+    if (!start(header_)) return Step::corrupt;
     const uint8_t* h = header_;
     size_t left = have_;
     have_ = 0;
@@ -194,6 +208,7 @@ class ZstdDecoder : public Decoder {
   bool in_frame_ = false;
   uint64_t stated_ = kNoSize;  // the frame's content size, as its header states it
   uint64_t given_ = 0;         // the frame's text so far
+  uint64_t most_window_;       // the largest window taken
   bool between_ = false;       // a file of magic bytes alone is cut short
 };
 
