@@ -249,8 +249,7 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
 }
 
 // Frames that libzstd decodes one way in one pass and another in pieces,
-// read at every input room, on one thread or two: each gives what the
-// library gives for the whole input at once.
+// read at every input room, on one thread or two: each gets one verdict.
 // - a header that continues with bytes that also read as a skippable
 //   frame's magic number (content size 0x184D + 256): libzstd, handed the
 //   header in pieces, looked for the whole frame past its start and took
@@ -258,47 +257,56 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
 // - a frame that gives 19 bytes where its header states 256, its last block
 //   empty: in pieces the library does not check the size;
 // - a frame asking for a 256 MiB window, past the largest taken, with 256
-//   bytes of text: in one pass the library does not check the window (that
-//   frame is refused whichever way it is read).
+//   bytes of text: in one pass the library does not check the window;
+// - a frame of content size 0 whose last block is an empty compressed block,
+//   which the library refuses in one pass and takes for the frame's end in
+//   pieces (as its pieces are what every read here gets).
 TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
-  const uint8_t skippable_look[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18,
-                                    0x14, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00,
-                                    0x3e, 0x73, 0x0a, 0x4a, 0xca, 0x00, 0x47, 0x14,
-                                    0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0a};
-  const uint8_t short_text[] = {0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                0x00, 0x00, 0x00, 0x9a, 0x00, 0x00, 0x61, 0x01, 0x00, 0x00};
+  using Status = codecs::CodecReader::Status;
+  const auto bytes_of = [](std::initializer_list<uint8_t> b) {
+    return std::string(b.begin(), b.end());
+  };
   const std::string after = zstd_of(">t\nAAAA\n");
-  const std::string wide_window =
-      std::string("\x28\xb5\x2f\xfd\x40\x90\x00\x00\x01\x08\x00", 11) + std::string(256, 'A');
-  const std::string inputs[] = {
-      std::string(reinterpret_cast<const char*>(skippable_look), sizeof skippable_look) + after,
-      std::string(reinterpret_cast<const char*>(short_text), sizeof short_text) + after,
-      wide_window + after,
+  struct Case {
+    const char* name;
+    std::string frame;
+    Status want;
+    std::string text;  // of the frame, when whole
+  };
+  const Case cases[] = {
+      {"skippable look", bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x2a, 0x4d, 0x18, 0x14, 0x00, 0x00,
+                                   0x00, 0x00, 0x18, 0x00, 0x00, 0x3e, 0x73, 0x0a, 0x4a, 0xca, 0x00,
+                                   0x47, 0x14, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0a}),
+       Status::ok, ">s\n" + std::string(0x184d + 256 - 4, 'G') + "\n"},
+      {"text shorter than stated",
+       bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                 0x00, 0x00, 0x00, 0x9a, 0x00, 0x00, 0x61, 0x01, 0x00, 0x00}),
+       Status::corrupt, ""},
+      {"window past the largest",
+       bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0x40, 0x90, 0x00, 0x00, 0x01, 0x08, 0x00}) +
+           std::string(256, 'A'),
+       Status::corrupt, ""},
+      {"empty compressed last block",
+       bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00}),
+       Status::ok, ""},
   };
   codecs::UnitLimits limits;
   limits.zstd_threads_from = 2;
-  for (const std::string& bytes : inputs) {
-    std::string want(1 << 16, '\0');
-    const size_t n = ZSTD_decompress(want.data(), want.size(), bytes.data(), bytes.size());
-    want.resize(ZSTD_isError(n) ? 0 : n);
-    const auto want_status =
-        ZSTD_isError(n) || bytes.compare(0, wide_window.size(), wide_window) == 0
-            ? codecs::CodecReader::Status::corrupt
-            : codecs::CodecReader::Status::ok;
-    for (size_t input_room = 1; input_room <= 40; input_room += input_room < 10 ? 1 : 10)
+  for (const Case& c : cases)
+    for (size_t input_room = 1; input_room <= 64; input_room += input_room < 10 ? 1 : 9)
       for (const size_t out_room : {size_t(7), size_t(1) << 16})
         for (const unsigned threads : {1u, 2u}) {
-          const Decoded d = decode(Compression::zstd, bytes, input_room, out_room, threads, limits);
-          const std::string where = "input of " + std::to_string(bytes.size()) + " bytes, room " +
-                                    std::to_string(input_room) + ", out room " +
-                                    std::to_string(out_room) + ", threads " +
+          const Decoded d =
+              decode(Compression::zstd, c.frame + after, input_room, out_room, threads, limits);
+          const std::string where = std::string(c.name) + ", room " + std::to_string(input_room) +
+                                    ", out room " + std::to_string(out_room) + ", threads " +
                                     std::to_string(threads);
-          EXPECT_EQ(d.status, want_status) << where;
-          if (want_status == codecs::CodecReader::Status::ok) {
-            EXPECT_TRUE(d.text == want) << where << ": " << d.text.size() << " bytes";
+          EXPECT_EQ(d.status, c.want) << where;
+          if (c.want == Status::ok) {
+            EXPECT_TRUE(d.text == c.text + ">t\nAAAA\n")
+                << where << ": " << d.text.size() << " bytes";
           }
         }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Codec,

@@ -64,11 +64,13 @@ namespace {
 // first bytes reach it in one piece, so whether such a frame decodes would
 // depend on how the input is cut. Those formats are refused.
 //
-// A frame's header also reaches the library in one call that begins with
-// it: from `in` when it holds the whole header, else gathered here piece by
-// piece. (When a header comes in pieces, libzstd looks for the whole frame
-// from where the call that completes the header begins, past the frame's
-// start, and may take what it finds there for the frame.)
+// Each frame's header is gathered here and handed to the library in a call
+// of its own. That keeps libzstd from decoding a frame in one pass (which it
+// does when a call holds the whole frame and the room for its text), so
+// every frame is decoded the same way however the input is cut and on
+// however many threads: its one pass and its decoding in pieces disagree
+// on some damaged frames, and when a header came in pieces it looked for
+// the whole frame past the frame's start.
 class ZstdDecoder : public Decoder {
  public:
   explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
@@ -76,7 +78,6 @@ class ZstdDecoder : public Decoder {
     int log = 10;
     while ((size_t(1) << (log + 1)) <= max_window) ++log;
     ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
-    most_window_ = uint64_t(1) << log;
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
@@ -131,45 +132,25 @@ class ZstdDecoder : public Decoder {
     }
   }
 
-  // The window a whole frame header asks for (0 for a skippable frame): its
-  // content size when the frame is one segment.
-  static uint64_t window_size(const uint8_t* h) {
-    if (h[0] != 0x28) return 0;
-    if ((h[4] >> 5) & 1) return content_size(h);
-    const unsigned exponent = h[5] >> 3, mantissa = h[5] & 7;
-    const uint64_t base = uint64_t(1) << (10 + exponent);
-    return base + base / 8 * mantissa;
-  }
-
-  // A frame begins whose whole header is at h. The library checks the
-  // window against its limit only when it decodes in pieces: checked here
-  // for a frame decoded in one pass too.
-  bool start(const uint8_t* h) {
-    in_frame_ = true;
-    stated_ = content_size(h);
-    given_ = 0;
-    return window_size(h) <= most_window_;
-  }
-
-  // At a frame's start: the header passes from `in` as it is, or is
-  // gathered and handed to the library whole. Going: in_frame_ tells
+  // At a frame's start: its header is gathered (from as many calls as it
+  // comes in) and handed to the library whole. Going: in_frame_ tells
   // whether the frame has begun.
   Step begin_frame(const uint8_t*& in, size_t& avail, char*& out, size_t& room) {
-    if (have_ == 0) {
-      const size_t n = header_size(in, avail);
-      if (n == kBad) return Step::corrupt;
-      if (n > 0 && n <= avail) return start(in) ? Step::going : Step::corrupt;
-    }
     for (;;) {
       const size_t n = header_size(header_, have_);
       if (n == kBad) return Step::corrupt;
       if (n > 0 && have_ == n) break;
       if (avail == 0) return Step::going;
-      header_[have_++] = *in++;
-      --avail;
+      const size_t take = std::min(avail, (n > 0 ? n : have_ + 1) - have_);
+      std::memcpy(header_ + have_, in, take);
+      in += take;
+      avail -= take;
+      have_ += take;
       between_ = false;
     }
-    if (!start(header_)) return Step::corrupt;
+    in_frame_ = true;
+    stated_ = content_size(header_);
+    given_ = 0;
     const uint8_t* h = header_;
     size_t left = have_;
     have_ = 0;
@@ -196,9 +177,8 @@ class ZstdDecoder : public Decoder {
     given_ += dst.pos;
     if (!between_) return Step::going;
     in_frame_ = false;
-    // The library checks the stated size when it decodes a frame in one
-    // pass, but not in pieces where the last block is empty: checked here
-    // for both.
+    // In pieces the library leaves the stated size unchecked when the last
+    // block is empty: checked here.
     return stated_ != kNoSize && given_ != stated_ ? Step::corrupt : Step::stream_end;
   }
 
@@ -208,7 +188,6 @@ class ZstdDecoder : public Decoder {
   bool in_frame_ = false;
   uint64_t stated_ = kNoSize;  // the frame's content size, as its header states it
   uint64_t given_ = 0;         // the frame's text so far
-  uint64_t most_window_;       // the largest window taken
   bool between_ = false;       // a file of magic bytes alone is cut short
 };
 
