@@ -91,45 +91,38 @@ class ZstdDecoder : public Decoder {
  private:
   static constexpr size_t kBad = SIZE_MAX;
 
+  // A frame header's fields after its descriptor (byte 4): a window
+  // descriptor unless the frame is one segment, a dictionary id of 0, 1, 2
+  // or 4 bytes, then a content size of 0 (1 for one segment), 2, 4 or 8
+  // bytes, which ends the header.
+  static size_t content_size_bytes(unsigned fhd) {
+    static constexpr size_t kBytes[] = {0, 2, 4, 8};
+    return (fhd >> 6) == 0 ? (fhd >> 5) & 1 : kBytes[fhd >> 6];
+  }
+
   // The size of the frame header that the n bytes at p begin (magic number
   // included), 0 while they are too few to tell, kBad when they begin no
-  // frame of the current format. The frame header descriptor (byte 4) says
-  // which fields follow it: a window descriptor unless the frame is one
-  // segment, a dictionary id of 0, 1, 2 or 4 bytes, a content size of 0 (1
-  // for one segment), 2, 4 or 8 bytes.
+  // frame of the current format.
   static size_t header_size(const uint8_t* p, size_t n) {
     if (!zstd_magic_prefix(p, n)) return kBad;
     if (n < 4) return 0;
     if (p[0] != 0x28) return 8;  // a skippable frame: its magic number and length
     if (n < 5) return 0;
-    const unsigned fhd = p[4];
-    const bool one_segment = (fhd >> 5) & 1;
     static constexpr size_t kDictionaryId[] = {0, 1, 2, 4};
-    static constexpr size_t kContentSize[] = {0, 2, 4, 8};
-    const size_t content = (fhd >> 6) == 0 && one_segment ? 1 : kContentSize[fhd >> 6];
-    return 5 + (one_segment ? 0 : 1) + kDictionaryId[fhd & 3] + content;
+    const unsigned fhd = p[4];
+    return 5 + ((fhd >> 5) & 1 ? 0 : 1) + kDictionaryId[fhd & 3] + content_size_bytes(fhd);
   }
 
-  // The content size a whole frame header states, or kNoSize (a skippable
-  // frame, or a frame that does not say).
+  // The content size that the whole header h (n bytes) states, or kNoSize (a
+  // skippable frame, or a frame that does not say).
   static constexpr uint64_t kNoSize = UINT64_MAX;
-  static uint64_t content_size(const uint8_t* h) {
+  static uint64_t content_size(const uint8_t* h, size_t n) {
     if (h[0] != 0x28) return kNoSize;
-    const unsigned fhd = h[4];
-    const bool one_segment = (fhd >> 5) & 1;
-    static constexpr size_t kDictionaryId[] = {0, 1, 2, 4};
-    const uint8_t* p = h + 5 + (one_segment ? 0 : 1) + kDictionaryId[fhd & 3];
-    auto little_endian = [p](int bytes) {
-      uint64_t v = 0;
-      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-      return v;
-    };
-    switch (fhd >> 6) {
-      case 0: return one_segment ? little_endian(1) : kNoSize;
-      case 1: return little_endian(2) + 256;
-      case 2: return little_endian(4);
-      default: return little_endian(8);
-    }
+    const size_t bytes = content_size_bytes(h[4]);
+    if (bytes == 0) return kNoSize;
+    uint64_t v = 0;
+    for (size_t i = n; i > n - bytes; --i) v = v << 8 | h[i - 1];
+    return bytes == 2 ? v + 256 : v;
   }
 
   // At a frame's start: its header is gathered (from as many calls as it
@@ -149,7 +142,7 @@ class ZstdDecoder : public Decoder {
       between_ = false;
     }
     in_frame_ = true;
-    stated_ = content_size(header_);
+    stated_ = content_size(header_, have_);
     given_ = 0;
     const uint8_t* h = header_;
     size_t left = have_;

@@ -45,9 +45,20 @@ std::string vandu::tool::archive_refusal(const char* kind) {
   return std::string("error: ") + kind + " archive: its members are read by vandu_gcstat";
 }
 
+namespace {
+
+// "BAM" or "CRAM" when the n bytes at head begin reads in either format
+// (uncompressed BAM, or CRAM), else null.
+const char* alignment_of_bytes(const void* head, size_t n) {
+  if (n >= 4 && std::memcmp(head, "BAM\1", 4) == 0) return "BAM";
+  if (n >= 4 && std::memcmp(head, "CRAM", 4) == 0) return "CRAM";
+  return nullptr;
+}
+
+}  // namespace
+
 std::string vandu::tool::refusal_of_text(const char* head, size_t n) {
-  if (n >= 4 && (std::memcmp(head, "BAM\1", 4) == 0 || std::memcmp(head, "CRAM", 4) == 0))
-    return alignment_refusal(head[0] == 'B' ? "BAM" : "CRAM");
+  if (const char* kind = alignment_of_bytes(head, n)) return alignment_refusal(kind);
   const archives::Kind kind = archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(head), n);
   return kind == archives::Kind::none ? std::string() : archive_refusal(archives::kind_name(kind));
 }
@@ -171,8 +182,7 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
 const char* alignment_kind(int fd) {
   uint8_t head[1024];
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n >= 4 && std::memcmp(head, "CRAM", 4) == 0) return "CRAM";
-  if (n >= 4 && std::memcmp(head, "BAM\1", 4) == 0) return "BAM";
+  if (const char* kind = alignment_of_bytes(head, n > 0 ? size_t(n) : 0)) return kind;
   if (n < 18 || head[0] != 0x1f || head[1] != 0x8b) return nullptr;
   inflate_state state;
   isal_inflate_init(&state);
@@ -183,7 +193,7 @@ const char* alignment_kind(int fd) {
   state.next_out = text;
   state.avail_out = sizeof text;
   isal_inflate(&state);
-  return state.avail_out == 0 && std::memcmp(text, "BAM\1", 4) == 0 ? "BAM" : nullptr;
+  return state.avail_out == 0 ? alignment_of_bytes(text, sizeof text) : nullptr;
 }
 
 bool is_compressed(int fd) {
