@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // One decoded record. Its text fields point into the caller's text buffer; a
@@ -127,6 +128,14 @@ struct GcScanOptions {
   // false (and no windows): on_record gets records with length 0, which
   // spares the decoder handing on their bases line by line.
   bool lengths = true;
+  // true: text that does not begin with '>' is read as FASTQ is written
+  // (fastq_records.h): a header line beginning with '@', sequence lines up to
+  // a line beginning with '+', then quality lines until they hold as many
+  // characters as the sequence has bases; blank lines between records. Every
+  // such record is kept, wrapped ones whole, and a record that breaks the
+  // form ends the scan with status malformed and a `fault`. false: the
+  // records are those vandu_gccount keeps. FASTA text is read alike either way.
+  bool strict_fastq = false;
 };
 
 // How an input is compressed, told from its first bytes.
@@ -136,8 +145,17 @@ const char* compression_name(Compression c);
 
 struct GcFile {
   // corrupt_data, truncated_data: the compressed input (`compression`) is
-  // damaged or cut short.
-  enum class Status { ok, cannot_open, read_error, corrupt_data, truncated_data, no_memory };
+  // damaged or cut short. malformed: FASTQ read with strict_fastq broke the
+  // form (`fault` says where and how).
+  enum class Status {
+    ok,
+    cannot_open,
+    read_error,
+    corrupt_data,
+    truncated_data,
+    no_memory,
+    malformed
+  };
   Status status = Status::ok;  // anything but ok: the counts stop where the input failed
   Compression compression = Compression::none;
   bool empty = true;          // the input held no text
@@ -151,6 +169,8 @@ struct GcFile {
   // byte that is no marker, a header or '+' line that ends the text, no record
   // counted, a skipped FASTQ record, no data, a short read.
   bool layout_messages = false;
+  // With status malformed: "line N: REASON", N counting the text's lines from 1.
+  std::string fault;
 };
 
 // Reads the file at `path` ("-": standard input): plain, gzip or BGZF text.

@@ -135,6 +135,12 @@ struct Unit {
 
 using Scan = std::function<fastx::GcFile(const fastx::GcScanOptions&)>;
 
+// Why a file that was read failed.
+std::string file_failure(const std::string& path, const fastx::GcFile& file) {
+  if (file.status == fastx::GcFile::Status::malformed) return file.fault;
+  return failure_reason(path, file.status, file.compression);
+}
+
 // Text with no record that does not begin as sequence text does is some
 // other kind of file.
 bool not_sequence(const fastx::GcFile& file) {
@@ -168,6 +174,7 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
 
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
+  scan.strict_fastq = true;
   scan.names = scan.lengths = record_out || window_out;
   if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
@@ -236,12 +243,8 @@ void conclude_unit(Job& job, const Unit& unit, const fastx::GcFile& file, std::s
                           unit.series->distribution.reference().curve);
     histogram->append(unit.index, text);
   }
-  if (file.layout_messages) {
-    job.messages.message(
-        unit.index,
-        message(unit.name,
-                "warning: the layout check found faults; counts are what vandu_gccount reports"));
-  }
+  if (file.records == 0)
+    job.messages.message(unit.index, message(unit.name, "warning: no records"));
 }
 
 PlotSeries* new_series(Job& job, size_t index, const std::string& name) {
@@ -377,10 +380,9 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       cut_told = true;
       conclude_unit(members, unit, st.file, {}, archive_failure_reason(cut, kind));
     } else if (sequence) {
-      const std::string failure =
-          st.file.status == fastx::GcFile::Status::ok
-              ? std::string()
-              : failure_reason(st.name, st.file.status, st.file.compression);
+      const std::string failure = st.file.status == fastx::GcFile::Status::ok
+                                      ? std::string()
+                                      : file_failure(st.name, st.file);
       conclude_unit(members, unit, st.file, format_name(st.file.empty, st.file.fasta), failure);
     }
     member_outputs.finish(m);
@@ -509,7 +511,7 @@ void read_file(Job& job, size_t index) {
   if (in.read_failed())
     failure = "read error";
   else if (failure.empty() && file.status != fastx::GcFile::Status::ok)
-    failure = failure_reason(path, file.status, file.compression);
+    failure = file_failure(path, file);
   else if (alignments == AlignmentFormat::none && not_sequence(file))
     failure = "not FASTA or FASTQ";
   const std::string_view format = alignments == AlignmentFormat::none
@@ -560,6 +562,7 @@ std::string failure_reason(const std::string& path, fastx::GcFile::Status status
     case Status::truncated_data:
       return std::string("truncated ") + fastx::compression_name(compression) + " data";
     case Status::no_memory: return "out of memory";
+    case Status::malformed: return "malformed FASTQ";
     case Status::cannot_open: break;
   }
   // The reader says only that it could not open the input; look again for the

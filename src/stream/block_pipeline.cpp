@@ -127,25 +127,6 @@ class Ring {
   Slot slots_[kSlots];
 };
 
-// Outcomes held open past this many entries, a regular file's text is walked
-// to its end first: with the final count known, the decoder keeps nothing open.
-constexpr size_t kMostHeld = size_t(1) << 16;
-
-// The decoder takes the block first (with the layout count so far as its
-// lower bound) and tells the walk which stretches it need not look at again.
-void scan(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
-          BlockDecoder& decoder) {
-  decoder.decode(b, walker.count());
-  walker.walk(b, &decoder.skips());
-  decoder.settle(walker.count());
-  if (decoder.held() > kMostHeld && !decoder.count_known() && source.limit() >= 0 &&
-      !source.compressed()) {
-    const int64_t count = count_ahead(source.fd(), source.file_offset(decoder.size()),
-                                      source.file_offset(source.limit()), walker.machine());
-    if (count >= 0) decoder.know_count(count);
-  }
-}
-
 Status run_inline(Ring& ring, ChunkSource& source, const BlockTake& take) {
   for (size_t j = 0;; ++j) {
     if (!ring.read(j)) return source.status();
@@ -512,10 +493,29 @@ Status run_blocks(ChunkSource& source, const PipelineSettings& settings, const B
   return run_threaded(ring, source, take);
 }
 
+// Outcomes held open past this many entries, a regular file's text is walked
+// to its end first: with the final count known, the decoder keeps nothing open.
+constexpr size_t kMostHeld = size_t(1) << 16;
+
+// The decoder takes the block first (with the layout count so far as its
+// lower bound) and tells the walk which stretches it need not look at again.
+void scan_block(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
+                BlockDecoder& decoder) {
+  decoder.decode(b, walker.count());
+  walker.walk(b, &decoder.skips());
+  decoder.settle(walker.count());
+  if (decoder.held() > kMostHeld && !decoder.count_known() && source.limit() >= 0 &&
+      !source.compressed()) {
+    const int64_t count = count_ahead(source.fd(), source.file_offset(decoder.size()),
+                                      source.file_offset(source.limit()), walker.machine());
+    if (count >= 0) decoder.know_count(count);
+  }
+}
+
 Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                     const PipelineSettings& settings, const AfterBlock& after_block) {
   return run_blocks(source, settings, [&](const TextBlock& b) {
-    scan(b, source, walker, decoder);
+    scan_block(b, source, walker, decoder);
     after_block(b);
     return true;
   });

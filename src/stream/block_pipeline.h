@@ -36,6 +36,11 @@ using AfterBlock = std::function<void(const TextBlock&)>;
 ChunkSource::Status run_pipeline(ChunkSource& source, BlockWalker& walker, BlockDecoder& decoder,
                                  const PipelineSettings& settings, const AfterBlock& after_block);
 
+// One block of run_pipeline's: decoded, walked, and settled as far as the
+// walk's count allows.
+void scan_block(const TextBlock& b, const ChunkSource& source, BlockWalker& walker,
+                BlockDecoder& decoder);
+
 // The same ring and threads for any reader of the text: `take` gets every
 // block in text order, on the calling thread (text[1 .. to()) of each, with
 // the bytes past to() given again at the start of the next block), and

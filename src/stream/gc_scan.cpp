@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,72 +17,13 @@
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "stream/chunk_source.h"
+#include "stream/fastq_records.h"
 #include "stream/gc_scan.h"
 #include "stream/stream_scan.h"
+#include "stream/window_counter.h"
 
 namespace fastx {
 namespace {
-
-// Windows [k * step, k * step + size) over a record's bases, from prefix
-// counts: each window open at a position keeps the counts there, and is
-// closed by the counts at its end (or at the record's end).
-class WindowCounter {
- public:
-  WindowCounter(int64_t size, int64_t step) : size_(size), step_(step) {}
-
-  void begin() {
-    pos_ = 0;
-    next_start_ = 0;
-    total_ = {};
-    open_.clear();
-  }
-
-  template <class Emit>
-  void bases(const char* p, size_t n, Emit&& emit) {
-    const auto& k = vandu::kernels::active();
-    while (n > 0) {
-      if (pos_ == next_start_) {  // a window starts at a base that exists
-        open_.push_back(Open{pos_, total_.gc, total_.at});
-        next_start_ += step_;
-      }
-      int64_t until = next_start_;
-      if (!open_.empty()) until = std::min(until, open_.front().start + size_);
-      const size_t take = size_t(std::min<int64_t>(int64_t(n), until - pos_));
-      const vandu::kernels::TextCounts c = k.count_text(p, take);
-      total_.gc += c.gc;
-      total_.at += c.at;
-      pos_ += int64_t(take);
-      p += take;
-      n -= take;
-      while (!open_.empty() && open_.front().start + size_ == pos_) close_front(emit);
-    }
-  }
-
-  // The record ended: the windows still open are cut at its end.
-  template <class Emit>
-  void end(Emit&& emit) {
-    while (!open_.empty()) close_front(emit);
-  }
-
- private:
-  struct Open {
-    int64_t start, gc, at;
-  };
-  template <class Emit>
-  void close_front(Emit&& emit) {
-    const Open& o = open_.front();
-    emit(GcWindow{o.start, pos_, total_.gc - o.gc, total_.at - o.at});
-    open_.pop_front();
-  }
-
-  int64_t size_, step_;
-  int64_t pos_ = 0;
-  int64_t next_start_ = 0;
-  struct {
-    int64_t gc = 0, at = 0;
-  } total_;
-  std::deque<Open> open_;
-};
 
 // A first-in first-out queue that keeps its storage: records wait in it for a
 // block or so, one at a time, and fresh memory for each would cost more than
@@ -313,22 +255,41 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
   if (listen) decoder.set_listener(&collector);
   PipelineSettings settings = scan_settings(options.threads, limit);
   settings.block_sizes = block_sizes;
+  // Which reader takes the text, once its first byte is known.
+  std::optional<FastqRecords> fastq;
+  bool chosen = !options.strict_fastq;
   bool first_known = false;
   bool warned = false;
-  const ChunkSource::Status status =
-      run_pipeline(source, walker, decoder, settings, [&](const TextBlock&) {
-        char first;
-        if (!first_known && decoder.take_first_byte(&first)) {
-          first_known = true;
-          collector.fasta_mode = first == '>';
-        }
-        if (!decoder.warnings().empty()) warned = true;
-        decoder.warnings().clear();
-        if (listen) collector.settle(decoder.capacity(walker.count()));
-      });
+  const ChunkSource::Status status = run_blocks(source, settings, [&](const TextBlock& b) {
+    if (!chosen) {
+      if (b.length <= 1 && !b.last) return true;  // no text yet
+      chosen = true;
+      if (b.length > 1 && b.text[1] != '>') fastq.emplace(options);
+    }
+    if (fastq) {
+      if (!fastq->take(b.text, 1, b.to())) return false;
+      if (b.last) fastq->finish();
+      return true;
+    }
+    scan_block(b, source, walker, decoder);
+    char first;
+    if (!first_known && decoder.take_first_byte(&first)) {
+      first_known = true;
+      collector.fasta_mode = first == '>';
+    }
+    if (!decoder.warnings().empty()) warned = true;
+    decoder.warnings().clear();
+    if (listen) collector.settle(decoder.capacity(walker.count()));
+    return true;
+  });
   file.status = status_of(status);
   file.compression = source.compression();
   if (file.status != GcFile::Status::ok) return file;
+  if (fastq) {
+    file = fastq->file();
+    file.compression = source.compression();
+    return file;
+  }
   decoder.finish(walker.count());
   if (!decoder.warnings().empty()) warned = true;
   if (listen) collector.finish(decoder.capacity(walker.count()));
