@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archive/members.h"
+#include "fastq_reference.h"
 #include "gcstat/bam_reads.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
@@ -856,36 +857,55 @@ Report gccount(const std::string& path, const std::string& cwd) {
   return r;
 }
 
-std::string warning(const std::string& file) {
-  return "vandu_gcstat: " + file +
-         ": warning: the layout check found faults; counts are what vandu_gccount reports\n";
+std::string no_records(const std::string& file) {
+  return "vandu_gcstat: " + file + ": warning: no records\n";
 }
 
-// For each file: the file row's gc and gc + at are vandu_gccount's two counts;
-// the record rows add up to the file row; the gc_percent columns follow from
-// the counts; a layout warning comes exactly when vandu_gccount printed a
-// reader message.
+// What vandu_gcstat must say of one file's text. FASTA (and an empty text) is
+// decoded as vandu_gccount decodes it; other text is read as FASTQ is
+// written, which fails a malformed record and refuses text that begins no
+// record.
+struct Verdict {
+  std::optional<fastq_reference::Reading> fastq;  // FASTQ text
+  std::string failure;                            // the file's one message when it fails
+};
+
+Verdict verdict_of(const std::string& text) {
+  Verdict v;
+  if (text.empty() || text[0] == '>') return v;
+  v.fastq = fastq_reference::read(text);
+  if (!v.fastq->fastq)
+    v.failure = "not FASTA or FASTQ";
+  else
+    v.failure = v.fastq->fault;
+  return v;
+}
+
+// For each file: a file that fails says why in one line, status 1, and its
+// record rows before the fault stand; for the others, the file row's gc and
+// gc + at are vandu_gccount's two counts where vandu_gccount read the text
+// without a message (and FASTA text always), FASTQ records are those of the
+// text as written; the record rows add up to the file row; the gc_percent
+// columns follow from the counts; a file of no records is warned of.
 void expect_agreement(const std::vector<std::string>& all_files, const std::string& cwd) {
-  // A file that begins with no record marker either holds records or is
-  // refused as no sequence file; only the others are held against
-  // vandu_gccount.
   std::vector<std::string> files;
   for (const std::string& f : all_files) {
     const std::string text = slurp(cwd + "/" + f);
-    if (text.empty() || text[0] == '>' || text[0] == '@') {
+    const Verdict v = verdict_of(text);
+    if (v.failure.empty()) {
       files.push_back(f);
       continue;
     }
     const Output alone = run_gcstat({f}, cwd);
-    if (alone.status == 1) {
-      EXPECT_EQ(alone.err, "vandu_gcstat: " + f + ": not FASTA or FASTQ\n") << f;
-      EXPECT_EQ(alone.out, gcstat::kFilesHeader) << f;
-      continue;
-    }
-    const auto rows = table(alone.out);
-    ASSERT_EQ(rows.size(), 2u) << f;
-    EXPECT_NE(rows[1][2], "0") << f << ": a row of no records for a file of no sequence";
-    files.push_back(f);
+    EXPECT_EQ(alone.status, 1) << f;
+    EXPECT_EQ(alone.err, "vandu_gcstat: " + f + ": " + v.failure + "\n") << f;
+    EXPECT_EQ(alone.out, gcstat::kFilesHeader) << f;
+    const Output by_record = run_gcstat({"-r", f}, cwd);
+    std::string rows(gcstat::kRecordsHeader);
+    for (const fastq_reference::Record& r : v.fastq->records)
+      rows += f + "\t" + r.name + "\t" + std::to_string(r.length) + "\t" + std::to_string(r.gc) +
+              "\t" + std::to_string(r.at) + "\t" + percent_text(r.gc, r.at) + "\n";
+    EXPECT_EQ(by_record.out, rows) << f;
   }
   std::vector<std::string> args = files;
   const Output by_file = run_gcstat(args, cwd);
@@ -906,25 +926,33 @@ void expect_agreement(const std::vector<std::string>& all_files, const std::stri
     EXPECT_EQ(row[0], files[i]);
     const int64_t n = std::stoll(row[2]), bases = std::stoll(row[3]), gc = std::stoll(row[4]),
                   at = std::stoll(row[5]);
-    const Report report = gccount(files[i], cwd);
-    EXPECT_EQ(gc, report.gc) << files[i];
-    EXPECT_EQ(gc + at, report.acgt) << files[i];
-    EXPECT_EQ(row[6], percent_text(gc, at)) << files[i];
     const std::string text = slurp(cwd + "/" + files[i]);
+    const Verdict v = verdict_of(text);
+    const Report report = gccount(files[i], cwd);
+    if (!v.fastq || !report.messages) {
+      EXPECT_EQ(gc, report.gc) << files[i];
+      EXPECT_EQ(gc + at, report.acgt) << files[i];
+    }
+    EXPECT_EQ(row[6], percent_text(gc, at)) << files[i];
     EXPECT_EQ(row[1], text.empty() ? "-" : text[0] == '>' ? "FASTA" : "FASTQ") << files[i];
-    if (report.messages) expected_err += warning(files[i]);
-    int64_t count = 0, sum_length = 0, sum_gc = 0, sum_at = 0;
+    if (n == 0) expected_err += no_records(files[i]);
+    std::vector<fastq_reference::Record> listed;
+    int64_t sum_length = 0, sum_gc = 0, sum_at = 0;
     for (; next_record < records.size() && records[next_record][0] == files[i]; ++next_record) {
       const auto& r = records[next_record];
       ASSERT_EQ(r.size(), 6u);
-      ++count;
+      listed.push_back({r[1], std::stoll(r[2]), std::stoll(r[3]), std::stoll(r[4])});
       sum_length += std::stoll(r[2]);
       sum_gc += std::stoll(r[3]);
       sum_at += std::stoll(r[4]);
       EXPECT_EQ(r[5], percent_text(std::stoll(r[3]), std::stoll(r[4])));
       EXPECT_LE(std::stoll(r[3]) + std::stoll(r[4]), std::stoll(r[2]));
     }
-    EXPECT_EQ(count, n) << files[i];
+    EXPECT_EQ(int64_t(listed.size()), n) << files[i];
+    if (v.fastq) {
+      EXPECT_TRUE(listed == v.fastq->records) << files[i];
+      EXPECT_EQ(bases, v.fastq->bases) << files[i];
+    }
     // The file's bases are vandu_gccount's: the CRs of CR LF line ends among
     // the bases count there, not in the record lengths.
     size_t crlf = 0;
@@ -989,12 +1017,14 @@ TEST(GcstatAgainstGccount, RandomTexts) {
   TempDir dir;
   std::mt19937 rng(2024);
   std::vector<std::string> files;
+  std::map<std::string, std::string> texts;
   for (int i = 0; i < 80; ++i) {
     const std::string text = random_text(rng);
     std::string name = numbered("t", i, !text.empty() && text[0] == '@' ? ".fq" : ".fa");
     if (i % 8 == 7) {
       name += ".gz";
       dir.write(name, testing_support::gzip(text));
+      texts[name] = text;
     } else {
       dir.write(name, text);
     }
@@ -1007,12 +1037,22 @@ TEST(GcstatAgainstGccount, RandomTexts) {
   expect_agreement(plain, dir.path());
   for (const std::string& f : compressed) {
     const Output o = run_gcstat({f}, dir.path());
+    const std::string text = texts[f];
+    const Verdict v = verdict_of(text);
+    if (!v.failure.empty()) {
+      EXPECT_EQ(o.status, 1) << f;
+      EXPECT_EQ(o.err, "vandu_gcstat: " + f + ": " + v.failure + "\n") << f;
+      continue;
+    }
     const auto rows = table(o.out);
     ASSERT_EQ(rows.size(), 2u) << f;
     const Report report = gccount(f, dir.path());
-    EXPECT_EQ(std::stoll(rows[1][4]), report.gc) << f;
-    EXPECT_EQ(std::stoll(rows[1][4]) + std::stoll(rows[1][5]), report.acgt) << f;
-    EXPECT_EQ(o.err, report.messages ? warning(f) : "") << f;
+    if (!v.fastq || !report.messages) {
+      EXPECT_EQ(std::stoll(rows[1][4]), report.gc) << f;
+      EXPECT_EQ(std::stoll(rows[1][4]) + std::stoll(rows[1][5]), report.acgt) << f;
+    }
+    EXPECT_EQ(rows[1][2], v.fastq ? std::to_string(v.fastq->records.size()) : rows[1][2]) << f;
+    EXPECT_EQ(o.err, rows[1][2] == "0" ? no_records(f) : "") << f;
   }
 }
 
@@ -1164,7 +1204,7 @@ TEST(GcstatHistogramRun, RecordsSharedOutWithTheCurve) {
   }
   for (int p = 0; p <= 100; ++p) expected += "empty.fa\t" + std::to_string(p) + "\t0.00\t0.00\n";
   EXPECT_EQ(o.out, expected);
-  EXPECT_EQ(o.err, warning("empty.fa"));
+  EXPECT_EQ(o.err, no_records("empty.fa"));
   EXPECT_EQ(o.status, 0);
 }
 
@@ -1197,8 +1237,17 @@ const std::vector<RunCase> kErrorCases = {
     // file: it fails, and the others go on.
     {"no_sequence_file_fails", {"no_header_first.fa", "gat.fa"}, kHeader + kGatRow,
      "vandu_gcstat: no_header_first.fa: not FASTA or FASTQ\n", 1},
-    {"skipped_fastq_records_warn", {"-r", "long_quality_line_drops.fq"},
-     std::string(gcstat::kRecordsHeader), warning("long_quality_line_drops.fq"), 0},
+    // A malformed FASTQ record fails its file, the others go on.
+    {"malformed_fastq_fails_alone", {"long_quality_line_drops.fq", "gat.fa"}, kHeader + kGatRow,
+     "vandu_gcstat: long_quality_line_drops.fq: line 4: record 'r1' has 4 bases and 6 quality characters\n", 1},
+    {"malformed_fastq_compressed", {"{tmp}/bad.fq.gz"}, kHeader,
+     "vandu_gcstat: {tmp}/bad.fq.gz: line 8: the file ends inside record 'b'\n", 1},
+    // An empty file, or a compressed file whose text is empty, has a row of
+    // no records and a warning.
+    {"empty_file_warns", {"empty.fa", "gat.fa"}, kHeader + "empty.fa\t-\t0\t0\t0\t0\tNA\n" + kGatRow,
+     "vandu_gcstat: empty.fa: warning: no records\n", 0},
+    {"empty_compressed_text_warns", {"{tmp}/empty.gz"}, kHeader + "{tmp}/empty.gz\t-\t0\t0\t0\t0\tNA\n",
+     "vandu_gcstat: {tmp}/empty.gz: warning: no records\n", 0},
     {"output_cannot_be_opened", {"-o", "{tmp}/no/such/dir/t.tsv", "gat.fa"}, "",
      "vandu_gcstat: {tmp}/no/such/dir/t.tsv: cannot write: No such file or directory\n", 1},
     {"plot_cannot_be_opened", {"--plot", "{tmp}", "gat.fa"}, "",
@@ -1227,6 +1276,8 @@ TEST_P(GcstatErrors, OutputErrorAndStatus) {
                               "this is no deflate stream at all, none" + std::string(40, '\xff'));
   const std::string gz = testing_support::gzip(">first\nACGT\n>second\n" + std::string(5000, 'G'));
   dir.write("cut.fa.gz", gz.substr(0, gz.size() - 12));
+  dir.write("bad.fq.gz", testing_support::gzip("@a\nAC\n+\nII\n@b\nACGT\n+\n"));
+  dir.write("empty.gz", testing_support::gzip(""));
   // zstd, xz and bzip2 files as their commands write them, damaged or cut.
   const std::string t = dir.write("t.fa", ">first\nACGT\n>second\n" + std::string(5000, 'G'));
   ASSERT_EQ(std::system(("cd '" + dir.path() +
@@ -2061,7 +2112,7 @@ TEST(GcstatTracks, RefusedBigWigLeavesNoFile) {
     args.insert(args.end(), c.files.begin(), c.files.end());
     const Output o = run_gcstat(args, dir.path());
     EXPECT_EQ(o.out, "") << c.reason;
-    const std::string empty_warning = c.files[0] == "empty.fa" ? warning("empty.fa") : "";
+    const std::string empty_warning = c.files[0] == "empty.fa" ? no_records("empty.fa") : "";
     EXPECT_EQ(o.err, empty_warning + "vandu_gcstat: t.bw: " + c.reason + "\n");
     EXPECT_EQ(o.status, 1) << c.reason;
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.bw")) << c.reason;
