@@ -1,0 +1,58 @@
+// Arbitrary bytes as FASTQ read as it is written. The first byte picks the
+// blocks the text is cut into (and the threads); the rest is the text. Nothing
+// may crash, and the records, windows, totals and fault must be those of a
+// reading of the whole text split into lines first.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tests/fastq_reference.h"
+#include "stream/gc_scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t shape = data[0];
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (!text.empty() && text[0] == '>') return 0;  // FASTA: another reader's
+  // Blocks of 1 to 16 bytes, then the default ones.
+  const std::vector<size_t> blocks = {size_t(shape % 16) + 1, size_t(shape / 16) + 1};
+  const int64_t window = shape % 3 == 0 ? 0 : 1 + shape % 5, step = 1 + shape % 4;
+
+  std::vector<fastq_reference::Record> records;
+  std::vector<fastq_reference::Window> windows;
+  fastx::GcScanOptions options;
+  options.strict_fastq = true;
+  options.threads = shape & 0x80 ? 2 : 1;
+  options.window = window;
+  options.step = step;
+  options.on_record = [&](const fastx::GcRecord& r) {
+    records.push_back({std::string(r.name), r.length, r.gc, r.at});
+  };
+  if (window > 0)
+    options.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+      windows.push_back({std::string(name), w.start, w.end, w.gc, w.at});
+    };
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+  ::lseek(fd, 0, SEEK_SET);
+  const fastx::GcFile file = fastx::scan_gc_blocks(fd, -1, options, &blocks);
+  ::close(fd);
+
+  const fastq_reference::Reading want = fastq_reference::read(text, window, step);
+  if (file.fault != want.fault || records != want.records) std::abort();
+  const bool faulty = file.status == fastx::GcFile::Status::malformed;
+  if (faulty != !want.fault.empty()) std::abort();
+  if (!want.fastq && file.records != 0) std::abort();
+  if (!faulty) {
+    int64_t gc = 0, at = 0;
+    for (const auto& r : want.records) gc += r.gc, at += r.at;
+    if (file.records != int64_t(want.records.size()) || file.bases != want.bases || file.gc != gc ||
+        file.at != at || windows != want.windows)
+      std::abort();
+  }
+  return 0;
+}
