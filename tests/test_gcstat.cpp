@@ -361,10 +361,36 @@ TEST(GcstatRecordRows, InOrderOnEitherThread) {
 
 // ------------------------------------------------------------ options
 
+// A usage error of the program or of `command`: "vandu_gcstat: REASON" (no
+// reason: no such line), the usage in lines that fit 80 columns, then where
+// the help is.
+void expect_usage_error(const std::string& err, const std::string& reason,
+                        const std::string& command = "") {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), '\n') << err;
+  const std::string program = command.empty() ? "vandu_gcstat" : "vandu_gcstat " + command;
+  size_t usage = 0;
+  if (!reason.empty()) {
+    ASSERT_GE(lines.size(), 3u) << err;
+    EXPECT_EQ(lines[0], "vandu_gcstat: " + reason);
+    usage = 1;
+  }
+  ASSERT_GE(lines.size(), usage + 2) << err;
+  EXPECT_EQ(lines[usage].rfind("Usage: " + program + " [", 0), 0u) << err;
+  for (size_t i = usage + 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("        [", 0), 0u) << err;  // the usage, continued
+  EXPECT_EQ(lines.back(), "Try '" + program + " --help'");
+  for (size_t i = usage; i < lines.size(); ++i) EXPECT_LE(lines[i].size(), 80u) << lines[i];
+}
+
 struct OptionCase {
   const char* name;
   std::vector<std::string> args;
-  // A run: its settings. A usage error (status 2): a piece of its one line.
+  // A run: its settings. A usage error (status 2): the reason its first line
+  // gives after "vandu_gcstat: ".
   int status;  // -1: a run
   gcstat::Mode mode;
   int64_t window, step;
@@ -388,37 +414,44 @@ const std::vector<OptionCase> kOptionCases = {
     {"outputs_and_threads", {"-j", "3", "-o", "t.tsv", "--plot", "p.svg", "a.fa", "b.fa"}, -1, Mode::files, 0, 0, 3, "t.tsv", "p.svg", {"a.fa", "b.fa"}, ""},
     {"options_after_files", {"a.fa", "-H", "b.fa", "--threads=2"}, -1, Mode::histogram, 0, 0, 2, "", "", {"a.fa", "b.fa"}, ""},
     {"file_named_like_an_option_after_dashes", {"-r", "--", "-x.fa"}, -1, Mode::records, 0, 0, 0, "", "", {"-x.fa"}, ""},
-    {"no_file", {}, 2, Mode::files, 0, 0, 0, "", "", {}, "FILE is required"},
-    {"options_but_no_file", {"-r", "-j", "2"}, 2, Mode::files, 0, 0, 0, "", "", {}, "FILE is required"},
-    {"unknown_long_option", {"--gc", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--gc"},
-    {"unknown_short_option", {"-x", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-x"},
-    {"window_zero", {"-w", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '0' is not a positive number"},
-    {"window_negative", {"-w", "-5", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '-5' is not a positive number"},
-    {"window_not_a_number", {"-w", "1k", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '1k' is not a whole number"},
-    {"window_too_large", {"-w", "99999999999999999999", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window: '99999999999999999999' is too large"},
-    {"window_without_number", {"a.fa", "-w"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window"},
-    {"step_zero", {"-w", "10", "-s", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--step: '0' is not a positive number"},
-    {"step_without_window", {"-s", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--step requires --window"},
-    {"threads_zero", {"-j", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads: '0' is not a positive number"},
-    {"threads_past_int", {"-j", "4294967296", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads: '4294967296' is too large"},
-    {"threads_without_number", {"a.fa", "-j"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--threads"},
-    {"records_and_histogram", {"-r", "-H", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
-    {"records_and_window", {"-r", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
-    {"window_and_histogram", {"-H", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "excludes"},
-    {"window_given_twice", {"-w", "10", "-w", "20", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window"},
-    {"output_without_file", {"a.fa", "-o"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--output"},
+    {"no_file_reads_standard_input", {}, -1, Mode::files, 0, 0, 0, "", "", {"-"}, ""},
+    {"options_but_no_file", {"-r", "-j", "2"}, -1, Mode::records, 0, 0, 2, "", "", {"-"}, ""},
+    {"unknown_long_option", {"--gc", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "unknown option '--gc'"},
+    {"unknown_short_option", {"-x", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "unknown option '-x'"},
+    {"window_zero", {"-w", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number, not '0'"},
+    {"window_negative", {"-w", "-5", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number, not '-5'"},
+    {"window_not_a_number", {"-w", "1k", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number, not '1k'"},
+    {"window_too_large", {"-w", "99999999999999999999", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a number no larger than 9223372036854775807, not '99999999999999999999'"},
+    {"window_without_number", {"a.fa", "-w"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number"},
+    {"step_zero", {"-w", "10", "-s", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-s needs a positive number, not '0'"},
+    {"step_without_window", {"-s", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-s needs -w"},
+    {"threads_zero", {"-j", "0", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-j needs a positive number, not '0'"},
+    {"threads_past_int", {"-j", "4294967296", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-j needs a number no larger than 2147483647, not '4294967296'"},
+    {"threads_without_number", {"a.fa", "-j"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-j needs a positive number"},
+    {"records_and_histogram", {"-r", "-H", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-r and -H exclude each other"},
+    {"records_and_window", {"-r", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-r and -w exclude each other"},
+    {"window_and_histogram", {"-H", "-w", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w and -H exclude each other"},
+    {"window_given_twice", {"-w", "10", "-w", "20", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w is given more than once"},
+    {"output_without_file", {"a.fa", "-o"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o needs a file name"},
     {"bigwig_output", {"-w", "10", "-o", "t.bw", "a.fa"}, -1, Mode::windows, 10, 10, 0, "t.bw", "", {"a.fa"}, ""},
     {"bgzf_records", {"-r", "-o", "t.tsv.gz", "a.fa"}, -1, Mode::records, 0, 0, 0, "t.tsv.gz", "", {"a.fa"}, ""},
-    {"bigwig_without_window", {"-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--output: a bigWig track (t.bw) needs --window"},
-    {"bigwig_long_name_with_records", {"-r", "-o", "t.bigWig", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "needs --window"},
-    {"bigwig_window_table", {"-w", "5", "--window-table", "-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "holds no --window-table"},
-    {"window_table_without_window", {"--window-table", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window-table requires --window"},
+    {"bigwig_without_window", {"-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o t.bw: a bigWig track needs -w"},
+    {"bigwig_long_name_with_records", {"-r", "-o", "t.bigWig", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o t.bigWig: a bigWig track needs -w"},
+    {"bigwig_window_table", {"-w", "5", "--window-table", "-o", "t.bw", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o t.bw: a bigWig track holds no --window-table rows"},
+    {"window_table_without_window", {"--window-table", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--window-table needs -w"},
+    {"unknown_option_with_value", {"--bogus=3", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "unknown option '--bogus'"},
+    {"unknown_letter_of_a_group", {"-rx", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "unknown option '-x'"},
+    {"unknown_option_before_other_faults", {"-r", "-H", "--bogus", "-w"}, 2, Mode::files, 0, 0, 0, "", "", {}, "unknown option '--bogus'"},
+    {"value_to_a_flag", {"--records=maybe", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-r takes no value"},
+    {"plot_without_file", {"a.fa", "--plot"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--plot needs a file name"},
+    {"multiqc_without_folder", {"a.fa", "--multiqc"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--multiqc needs a folder name"},
+    {"step_given_twice", {"-w", "9", "-s", "1", "--step=2", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-s is given more than once"},
 };
 // clang-format on
 
 class GcstatOptions : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(GcstatOptions, SettingsOrOneUsageLine) {
+TEST_P(GcstatOptions, SettingsOrUsageError) {
   const OptionCase& c = GetParam();
   const auto parsed = gcstat::parse_options(c.args);
   if (c.status < 0) {
@@ -438,10 +471,7 @@ TEST_P(GcstatOptions, SettingsOrOneUsageLine) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->status, c.status);
   EXPECT_EQ(e->out, "");
-  // One line: the synopsis, then the fault.
-  EXPECT_EQ(e->err.rfind("Usage: vandu_gcstat ", 0), 0u) << e->err;
-  EXPECT_EQ(e->err.find('\n'), e->err.size() - 1) << e->err;
-  EXPECT_NE(e->err.find(c.reason), std::string::npos) << e->err;
+  expect_usage_error(e->err, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GcstatOptions, ::testing::ValuesIn(kOptionCases),
@@ -498,6 +528,44 @@ TEST(GcstatOptionsHelp, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(e->out.rfind("vandu_gcstat ", 0), 0u) << e->out;
     EXPECT_EQ(e->err, "");
   }
+}
+
+// With no FILE: standard input, unless it is a terminal; the faults of what
+// is given come first, and "-" or a FILE given is read whatever standard input is.
+TEST(GcstatOptionsNoFile, StandardInputUnlessATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    std::vector<std::string> files;  // empty: a usage error
+    const char* reason;              // its first line after "vandu_gcstat: "; "": none
+  };
+  const Case cases[] = {
+      {{}, false, {"-"}, ""},
+      {{"-H", "-o", "t.tsv"}, false, {"-"}, ""},
+      {{}, true, {}, ""},
+      {{"-r", "-j", "2"}, true, {}, ""},
+      {{"-"}, true, {"-"}, ""},
+      {{"a.fa"}, true, {"a.fa"}, ""},
+      {{"-w", "0"}, true, {}, "-w needs a positive number, not '0'"},
+      {{"--bogus"}, true, {}, "unknown option '--bogus'"},
+      {{"--bogus"}, false, {}, "unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = gcstat::parse_options(c.args, c.terminal);
+    const auto* e = std::get_if<gcstat::Exit>(&parsed);
+    if (!c.files.empty()) {
+      ASSERT_EQ(e, nullptr) << e->err;
+      EXPECT_EQ(std::get<gcstat::Options>(parsed).files, c.files);
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << c.terminal;
+    EXPECT_EQ(e->status, 2);
+    EXPECT_EQ(e->out, "");
+    expect_usage_error(e->err, c.reason);
+  }
+  const auto help = gcstat::parse_options({"--help"}, true);
+  ASSERT_TRUE(std::holds_alternative<gcstat::Exit>(help));
+  EXPECT_EQ(std::get<gcstat::Exit>(help).status, 0);
 }
 
 // ------------------------------------------------------------ ordered output
@@ -1601,31 +1669,90 @@ TEST(GcstatBam, EveryFormOfTheFileAndItsFailures) {
   EXPECT_EQ(o.status, 1);
 }
 
-// A usage error prints one line on standard error, nothing on standard
-// output, and ends with status 2, before any file is read.
-TEST(GcstatUsage, OneLineStatusTwo) {
-  const std::vector<std::vector<std::string>> cases = {{},
-                                                       {"--bogus", "gat.fa"},
-                                                       {"-w", "0", "gat.fa"},
-                                                       {"gat.fa", "-j"},
-                                                       {"-j", "-1", "gat.fa"},
-                                                       {"-s", "3", "gat.fa"},
-                                                       {"-r", "-H", "gat.fa"},
-                                                       {"-o", "{tmp}/t.tsv"}};
-  for (const auto& args : cases) {
+// A usage error prints its reason, the usage and where the help is on
+// standard error, nothing on standard output, and ends with status 2, before
+// any file is read or output made.
+TEST(GcstatUsage, ReasonUsageStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--bogus", "gat.fa"}, "unknown option '--bogus'"},
+      {{"-w", "0", "gat.fa"}, "-w needs a positive number, not '0'"},
+      {{"gat.fa", "-j"}, "-j needs a positive number"},
+      {{"-j", "-1", "gat.fa"}, "-j needs a positive number, not '-1'"},
+      {{"-s", "3", "gat.fa"}, "-s needs -w"},
+      {{"-r", "-H", "gat.fa"}, "-r and -H exclude each other"},
+      {{"-o", "{tmp}/t.tsv", "--bogus"}, "unknown option '--bogus'"},
+      {{"-o", "{tmp}/t.tsv", "-w", "x", "gat.fa"}, "-w needs a positive number, not 'x'"},
+      {{"-o", "{tmp}/t.bw", "gat.fa"}, "-o {tmp}/t.bw: a bigWig track needs -w"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
+    const auto expand = [&dir](std::string text) {
+      if (const size_t at = text.find("{tmp}"); at != std::string::npos)
+        text.replace(at, 5, dir.path());
+      return text;
+    };
     std::vector<std::string> expanded;
-    for (const std::string& a : args) {
-      std::string e = a;
-      if (e.starts_with("{tmp}")) e = dir.path() + e.substr(5);
-      expanded.push_back(e);
-    }
+    for (const std::string& a : c.args) expanded.push_back(expand(a));
     const Output o = run_gcstat(expanded, data_path(""));
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("Usage: vandu_gcstat ", 0), 0u) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    expect_usage_error(o.err, expand(c.reason));
     EXPECT_EQ(o.status, 2);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.tsv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.bw"));
+  }
+}
+
+// With no FILE the run reads standard input as "-" would be read, whatever it
+// is; a command keeps its own rule (a TABLE is needed).
+TEST(GcstatUsage, NoFileReadsStandardInput) {
+  const std::string fastq = "@a\nGGCA\n+\nIIII\n@b\nAT\n+\nII\n";
+  Output o = run_gcstat({}, data_path(""), &fastq);
+  EXPECT_EQ(o.out, kHeader + "-\tFASTQ\t2\t6\t3\t3\t50.0000\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  o = run_gcstat({"-r", "-j", "2"}, data_path(""), &fastq);
+  EXPECT_EQ(o.out, std::string(gcstat::kRecordsHeader) +
+                       "-\ta\t4\t3\t1\t75.0000\n-\tb\t2\t0\t2\t0.0000\n");
+  EXPECT_EQ(o.status, 0);
+  const std::string gz = testing_support::gzip(fastq);
+  EXPECT_EQ(run_gcstat({}, data_path(""), &gz).out, run_gcstat({"-"}, data_path(""), &gz).out);
+  // /dev/null: a device, refused as "-" is.
+  const Output implicit = run_gcstat({}, data_path(""));
+  const Output given = run_gcstat({"-"}, data_path(""));
+  EXPECT_EQ(implicit.out, kHeader);
+  EXPECT_EQ(implicit.err, "vandu_gcstat: -: standard input is a device\n");
+  EXPECT_EQ(implicit.status, 1);
+  EXPECT_EQ(given.out, implicit.out);
+  EXPECT_EQ(given.err, implicit.err);
+  EXPECT_EQ(given.status, implicit.status);
+  o = run_gcstat({"merge"}, data_path(""), &fastq);
+  EXPECT_EQ(o.out, "");
+  expect_usage_error(o.err, "no TABLE given", "merge");
+  EXPECT_EQ(o.status, 2);
+}
+
+// With no FILE and a terminal on standard input, the usage (no reason) and
+// status 2; a fault of what was given is named as anywhere else, and "-"
+// given reads the terminal.
+TEST(GcstatUsage, NoFileFromATerminal) {
+  struct Case {
+    const char* args;
+    const char* reason;  // "": the usage alone
+  };
+  const Case cases[] = {{"", ""}, {"-r -j 2", ""}, {"-w 0", "-w needs a positive number, not '0'"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    // script gives the program a pseudo-terminal as its standard input.
+    const std::string command = "cd '" + dir.path() + "' && script -qec \"'" VANDU_GCSTAT_BIN "' " +
+                                c.args + " >out 2>err; echo \\$? >status\" /dev/null </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(slurp(dir.path() + "/out"), "") << c.args;
+    expect_usage_error(slurp(dir.path() + "/err"), c.reason);
+    EXPECT_EQ(slurp(dir.path() + "/status"), "2\n") << c.args;
   }
 }
 
@@ -2540,13 +2667,13 @@ const std::vector<TableOutputCase> kTableOutputCases = {
     {"windows_on_standard_output_beside_outs", {"-w", "5", "--files-out", "f", "a.fa"}, {{Mode::windows, ""}, {Mode::files, "f"}}, ""},
     {"mode_table_to_its_own_out", {"-H", "--hist-out", "h", "a.fa"}, {{Mode::histogram, "h"}}, ""},
     {"output_and_outs", {"-o", "t.tsv.gz", "--records-out", "r", "a.fa"}, {{Mode::files, "t.tsv.gz"}, {Mode::records, "r"}}, ""},
-    {"table_twice", {"-H", "-o", "x", "--hist-out", "h", "a.fa"}, {}, "--hist-out: that table is already written by --output"},
-    {"path_twice", {"-r", "-o", "x", "--files-out", "x", "a.fa"}, {}, "--files-out: x is already written by another option"},
-    {"standard_output_twice", {"-r", "--files-out", "-", "a.fa"}, {}, "--files-out: - is already written by another option"},
-    {"plot_over_a_table", {"--plot", "f", "--files-out", "f", "a.fa"}, {}, "--plot: f is already written by another option"},
-    {"windows_out_without_window", {"--windows-out", "w", "a.fa"}, {}, "--windows-out requires --window"},
-    {"bigwig_of_files", {"--files-out", "f.bw", "a.fa"}, {}, "--files-out: a bigWig track (f.bw) needs --window"},
-    {"empty_name", {"--files-out", "", "a.fa"}, {}, "--files-out: no file name"},
+    {"table_twice", {"-H", "-o", "x", "--hist-out", "h", "a.fa"}, {}, "-o and --hist-out write the same table"},
+    {"path_twice", {"-r", "-o", "x", "--files-out", "x", "a.fa"}, {}, "-o and --files-out both write to x"},
+    {"standard_output_twice", {"-r", "--files-out", "-", "a.fa"}, {}, "the per-record table and --files-out both write to standard output"},
+    {"plot_over_a_table", {"--plot", "f", "--files-out", "f", "a.fa"}, {}, "--files-out and --plot both write to f"},
+    {"windows_out_without_window", {"--windows-out", "w", "a.fa"}, {}, "--windows-out needs -w"},
+    {"bigwig_of_files", {"--files-out", "f.bw", "a.fa"}, {}, "--files-out f.bw: a bigWig track needs -w"},
+    {"empty_name", {"--files-out", "", "a.fa"}, {}, "--files-out needs a file name"},
 };
 // clang-format on
 
@@ -2559,7 +2686,7 @@ TEST_P(GcstatTableOutputs, WhereEachTableGoes) {
     const auto* e = std::get_if<gcstat::Exit>(&parsed);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->status, 2);
-    EXPECT_NE(e->err.find(c.reason), std::string::npos) << e->err;
+    expect_usage_error(e->err, c.reason);
     return;
   }
   const auto* o = std::get_if<gcstat::Options>(&parsed);
@@ -2753,9 +2880,21 @@ const std::vector<MergeErrorCase> kMergeErrorCases = {
     {"plot_of_files_tables", {{"a.tsv", kFilesTable}}, {"plot", "-o", "p.svg", "a.tsv"},
      "vandu_gcstat: a.tsv:1: a per-file table; plot draws histogram tables\n", 1},
     {"plot_without_output", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv", "-o", ""},
-     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...  (-o or --multiqc is needed; --help lists the options)\n", 2},
+     "vandu_gcstat: plot needs -o FILE.svg or --multiqc DIR\n"
+     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...\n"
+     "Try 'vandu_gcstat plot --help'\n", 2},
     {"merge_without_table", {}, {"merge"},
-     "Usage: vandu_gcstat merge [-o FILE] [--sum] TABLE...  (TABLE is required; --help lists the options)\n", 2},
+     "vandu_gcstat: no TABLE given\n"
+     "Usage: vandu_gcstat merge [-o FILE] [--sum] TABLE...\n"
+     "Try 'vandu_gcstat merge --help'\n", 2},
+    {"merge_unknown_option", {{"a.tsv", kFilesTable}}, {"merge", "--all", "a.tsv"},
+     "vandu_gcstat: unknown option '--all'\n"
+     "Usage: vandu_gcstat merge [-o FILE] [--sum] TABLE...\n"
+     "Try 'vandu_gcstat merge --help'\n", 2},
+    {"plot_output_without_name", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv", "--multiqc"},
+     "vandu_gcstat: --multiqc needs a folder name\n"
+     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...\n"
+     "Try 'vandu_gcstat plot --help'\n", 2},
 };
 // clang-format on
 

@@ -258,13 +258,8 @@ void write_sum(const std::vector<Histogram>& histograms, Sink& out) {
   out.write(text);
 }
 
-std::string command_usage(const char* synopsis, const std::string& reason) {
-  return std::string("Usage: vandu_gcstat ") + synopsis + "  (" + reason +
-         "; --help lists the options)\n";
-}
-
-constexpr const char* kMergeSynopsis = "merge [-o FILE] [--sum] TABLE...";
-constexpr const char* kPlotSynopsis = "plot [-o FILE.svg] [--multiqc DIR] TABLE...";
+constexpr const char* kMergeSynopsis = "[-o FILE] [--sum] TABLE...";
+constexpr const char* kPlotSynopsis = "[-o FILE.svg] [--multiqc DIR] TABLE...";
 
 }  // namespace
 
@@ -285,7 +280,7 @@ std::variant<MergeOptions, Exit> parse_merge_options(const std::vector<std::stri
       ->required()
       ->type_name("");
   if (auto exit = parse_with(app, args, [](const std::string& reason) {
-        return command_usage(kMergeSynopsis, reason);
+        return usage_text("merge", kMergeSynopsis, reason);
       }))
     return *exit;
   return o;
@@ -306,11 +301,12 @@ std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string
       ->required()
       ->type_name("");
   if (auto exit = parse_with(app, args, [](const std::string& reason) {
-        return command_usage(kPlotSynopsis, reason);
+        return usage_text("plot", kPlotSynopsis, reason);
       }))
     return *exit;
   if (o.plot.empty() && o.multiqc.empty())
-    return Exit{2, "", command_usage(kPlotSynopsis, "-o or --multiqc is needed")};
+    return Exit{2, "",
+                usage_text("plot", kPlotSynopsis, "plot needs -o FILE.svg or --multiqc DIR")};
   return o;
 }
 

@@ -16,9 +16,11 @@
 namespace gcstat {
 namespace {
 
+// The usage lines after "Usage: vandu_gcstat ".
 constexpr const char* kSynopsis =
-    "vandu_gcstat [-r | -H | -w N [-s M] [--window-table]] [--plot FILE.svg] [--multiqc DIR] "
-    "[-o FILE] [--files-out F] [--records-out F] [--hist-out F] [--windows-out F] [-j N] FILE...";
+    "[-r | -H | -w N [-s M] [--window-table]] [-o FILE] [-j N]\n"
+    "        [--plot FILE.svg] [--multiqc DIR] [--files-out F] [--records-out F]\n"
+    "        [--hist-out F] [--windows-out F] [FILE...]";
 
 constexpr const char* kFooter =
     "GC percent: 100 x (G+C) / (A+C+G+T), upper and lower case alike; N and every other\n"
@@ -54,22 +56,92 @@ std::variant<int64_t, std::string> positive(const std::string& option, const std
   int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || stop != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
-    return option + ": '" + text + "' is not a whole number";
-  if (ec == std::errc::result_out_of_range) {
-    if (text[0] == '-') return option + ": '" + text + "' is not a positive number";
-    return option + ": '" + text + "' is too large";
-  }
-  if (value <= 0) return option + ": '" + text + "' is not a positive number";
-  if (value > max) return option + ": '" + text + "' is too large";
-  return value;
+  const bool whole = !text.empty() && stop == end;
+  if (whole && ec == std::errc() && value > 0 && value <= max) return value;
+  if (whole && text[0] != '-' && (ec == std::errc::result_out_of_range || value > max))
+    return option + " needs a number no larger than " + std::to_string(max) + ", not '" + text +
+           "'";
+  return option + " needs a positive number, not '" + text + "'";
 }
 
-// CLI11 messages may span lines; a usage error is one line.
+// CLI11 messages may span lines; a reason is one line.
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// How messages name an option: by its short name when it has one.
+std::string shown(const CLI::Option& option) {
+  if (!option.get_snames().empty()) return "-" + option.get_snames()[0];
+  if (!option.get_lnames().empty()) return "--" + option.get_lnames()[0];
+  return option.get_name(true);
+}
+
+// The option CLI11 names `name` in its messages (its first long name, else
+// its short one, else its positional name), or null.
+const CLI::Option* named(const CLI::App& app, std::string_view name) {
+  for (const CLI::Option* option : app.get_options())
+    if (option->get_name() == name || option->get_name(true) == name) return option;
+  return nullptr;
+}
+
+// What an option's value is, from the name its help gives the value.
+std::string value_of(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  if (type == "N" || type == "M") return "a positive number";
+  if (type == "DIR") return "a folder name";
+  if (type.starts_with("F")) return "a file name";
+  return "a value";
+}
+
+// The first argument CLI11 could not place, as typed: an unknown option
+// (without its "=VALUE"), or a letter of a group of short options.
+std::string unknown(const std::string& extra, const std::vector<std::string>& args) {
+  if (extra.starts_with("--")) return "unknown option '" + extra.substr(0, extra.find('=')) + "'";
+  if (extra.starts_with("-=")) {
+    // A value after a short flag (-r=yes): CLI11 keeps what follows the flag.
+    for (const std::string& arg : args)
+      if (arg.size() > extra.size() && arg[0] == '-' && arg.ends_with(extra.substr(1)))
+        return "unknown option '" + arg + "'";
+  }
+  if (extra.starts_with("-")) return "unknown option '" + extra.substr(0, 2) + "'";
+  return "unexpected argument '" + extra + "'";
+}
+
+// The fault CLI11 found, in plain words.
+std::string reason(const CLI::App& app, const CLI::ParseError& error,
+                   const std::vector<std::string>& args) {
+  const std::vector<std::string> extras = app.remaining();
+  if (!extras.empty()) return unknown(extras[0], args);
+  const std::string what = one_line(error.what());
+  // "NAME: ..." or "NAME requires NAME", "NAME excludes NAME".
+  std::string_view named_first = what;
+  if (named_first.starts_with("Could not convert: ")) named_first.remove_prefix(19);
+  const std::string first(named_first.substr(0, named_first.find_first_of(": ")));
+  const CLI::Option* option = named(app, first);
+  const auto second = [&](std::string_view between) -> const CLI::Option* {
+    const size_t at = what.find(between);
+    return at == std::string::npos ? nullptr : named(app, what.substr(at + between.size()));
+  };
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+    if (const CLI::Option* other = second(" excludes "); option && other)
+      return shown(*option) + " and " + shown(*other) + " exclude each other";
+  } else if (dynamic_cast<const CLI::RequiresError*>(&error)) {
+    if (const CLI::Option* other = second(" requires "); option && other)
+      return shown(*option) + " needs " + shown(*other);
+  } else if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+    if (option) return "no " + option->get_name(true) + " given";
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    if (option && what.find("At Most") != std::string::npos)
+      return shown(*option) + " is given more than once";
+    if (option) return shown(*option) + " needs " + value_of(*option);
+  } else if (dynamic_cast<const CLI::ConversionError*>(&error)) {
+    if (option) return shown(*option) + " takes no value";
+  }
+  if (!what.empty())
+    return char(std::tolower(static_cast<unsigned char>(what[0]))) + what.substr(1);
+  return "bad command line";
 }
 
 struct OutOption {
@@ -92,39 +164,60 @@ const char* out_option(Mode table) {
   return "";
 }
 
+const char* table_name(Mode table) {
+  switch (table) {
+    case Mode::files: return "per-file";
+    case Mode::records: return "per-record";
+    case Mode::histogram: return "histogram";
+    case Mode::windows: return "windows";
+  }
+  return "";
+}
+
+// Where messages say a table goes.
+std::string place(const std::string& path) { return path == "-" ? "standard output" : path; }
+
 // Every table of the run and where it goes (see Options::tables), or the
 // usage error. `outs`: the --*-out options given, in the order above.
 std::variant<std::vector<TableOutput>, std::string> table_outputs(
     const Options& o, bool output_given, bool mode_given,
     const std::vector<std::pair<Mode, std::string>>& outs) {
-  std::vector<std::pair<TableOutput, std::string>> tables;  // and the option that asked for it
+  // Each table, and how messages name what asked for it.
+  std::vector<std::pair<TableOutput, std::string>> tables;
   bool own_file = false;
   for (const auto& out : outs) own_file = own_file || out.first == o.mode;
   if (outs.empty() || output_given || (mode_given && !own_file))
-    tables.push_back({{o.mode, o.output}, "--output"});
+    tables.push_back(
+        {{o.mode, o.output},
+         output_given ? std::string("-o") : std::string("the ") + table_name(o.mode) + " table"});
   for (const auto& [table, path] : outs) {
     const std::string option = out_option(table);
-    if (path.empty()) return option + ": no file name";
+    if (path.empty()) return option + " needs a file name";
     if (!tables.empty() && tables[0].first.table == table)
-      return option + ": that table is already written by --output";
+      return tables[0].second + " and " + option + " write the same table";
     tables.push_back({{table, path}, option});
   }
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, std::string>> paths;  // and what writes there
+  const auto writer = [&paths](const std::string& path) -> const std::string* {
+    for (const auto& [p, option] : paths)
+      if (p == path) return &option;
+    return nullptr;
+  };
   std::vector<TableOutput> result;
   for (const auto& [t, option] : tables) {
     const std::string path = t.path.empty() ? "-" : t.path;
-    if (std::find(paths.begin(), paths.end(), path) != paths.end())
-      return option + ": " + path + " is already written by another option";
-    paths.push_back(path);
+    if (const std::string* other = writer(path))
+      return *other + " and " + option + " both write to " + place(path);
+    paths.emplace_back(path, option);
     if (output_kind(path) == OutputKind::bigwig) {
-      if (t.table != Mode::windows)
-        return option + ": a bigWig track (" + path + ") needs --window";
-      if (o.window_table) return option + ": a bigWig track (" + path + ") holds no --window-table";
+      if (t.table != Mode::windows) return option + " " + path + ": a bigWig track needs -w";
+      if (o.window_table)
+        return option + " " + path + ": a bigWig track holds no --window-table rows";
     }
     result.push_back(t);
   }
-  if (!o.plot.empty() && std::find(paths.begin(), paths.end(), o.plot) != paths.end())
-    return "--plot: " + o.plot + " is already written by another option";
+  if (const std::string* other = o.plot.empty() ? nullptr : writer(o.plot))
+    return *other + " and --plot both write to " + place(o.plot);
   return result;
 }
 
@@ -151,7 +244,7 @@ std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& ar
   } catch (const CLI::CallForVersion& e) {
     return Exit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
-    return Exit{2, "", usage(one_line(e.what()))};
+    return Exit{2, "", usage(reason(app, e, args))};
   }
   return std::nullopt;
 }
@@ -163,11 +256,22 @@ OutputKind output_kind(const std::string& path) {
   return OutputKind::text;
 }
 
-std::string usage_line(const std::string& reason) {
-  return std::string("Usage: ") + kSynopsis + "  (" + reason + "; --help lists the options)\n";
+std::string usage_text(std::string_view command, std::string_view synopsis,
+                       const std::string& reason) {
+  std::string text;
+  if (!reason.empty()) text += "vandu_gcstat: " + reason + "\n";
+  const std::string program =
+      command.empty() ? "vandu_gcstat" : "vandu_gcstat " + std::string(command);
+  text += "Usage: " + program + " ";
+  text += synopsis;
+  text += "\nTry '" + program + " --help'\n";
+  return text;
 }
 
-std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) {
+std::string usage_error(const std::string& reason) { return usage_text("", kSynopsis, reason); }
+
+std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
+                                          bool input_is_terminal) {
   CLI::App app(
       "GC content of FASTA/FASTQ files (plain, gzip, BGZF, zstd, xz or bzip2; '-' is standard input), "
       "of the members of tar and zip archives (ARCHIVE:MEMBER) and of SAM/BAM/CRAM reads: "
@@ -214,25 +318,26 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
   app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
       ->type_name("N");
   app.add_option("FILE", o.files,
-                 "FASTA, FASTQ, tar, zip, SAM, BAM or CRAM input; '-' is standard input")
-      ->required()
+                 "FASTA, FASTQ, tar, zip, SAM, BAM or CRAM input; '-' is standard input, "
+                 "which is read when no FILE is given and it is not a terminal")
       ->type_name("");
   app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);
   app.footer(kFooter);
 
-  if (auto exit = parse_with(app, args, usage_line)) return *exit;
+  if (auto exit = parse_with(app, args, usage_error)) return *exit;
+  const auto fault = [](const std::string& reason) { return Exit{2, "", usage_error(reason)}; };
 
   if (records) o.mode = Mode::records;
   if (histogram) o.mode = Mode::histogram;
   if (!window.empty() || w->count() > 0) {
     o.mode = Mode::windows;
-    const auto n = positive("--window", window, std::numeric_limits<int64_t>::max());
-    if (auto* reason = std::get_if<std::string>(&n)) return Exit{2, "", usage_line(*reason)};
+    const auto n = positive("-w", window, std::numeric_limits<int64_t>::max());
+    if (auto* reason = std::get_if<std::string>(&n)) return fault(*reason);
     o.window = std::get<int64_t>(n);
     o.step = o.window;
     if (!step.empty() || app.count("--step") > 0) {
-      const auto m = positive("--step", step, std::numeric_limits<int64_t>::max());
-      if (auto* reason = std::get_if<std::string>(&m)) return Exit{2, "", usage_line(*reason)};
+      const auto m = positive("-s", step, std::numeric_limits<int64_t>::max());
+      if (auto* reason = std::get_if<std::string>(&m)) return fault(*reason);
       o.step = std::get<int64_t>(m);
     }
   }
@@ -241,12 +346,18 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     if (out_options[i]->count() > 0) given.push_back(outs[i]);
   auto tables =
       table_outputs(o, app.count("--output") > 0, records || histogram || w->count() > 0, given);
-  if (auto* reason = std::get_if<std::string>(&tables)) return Exit{2, "", usage_line(*reason)};
+  if (auto* reason = std::get_if<std::string>(&tables)) return fault(*reason);
   o.tables = std::move(std::get<std::vector<TableOutput>>(tables));
   if (app.count("--threads") > 0) {
-    const auto j = positive("--threads", threads, std::numeric_limits<int>::max());
-    if (auto* reason = std::get_if<std::string>(&j)) return Exit{2, "", usage_line(*reason)};
+    const auto j = positive("-j", threads, std::numeric_limits<int>::max());
+    if (auto* reason = std::get_if<std::string>(&j)) return fault(*reason);
     o.threads = int(std::get<int64_t>(j));
+  }
+  // No FILE: standard input, unless it is a terminal (nobody would type
+  // sequence there), where the usage is the answer.
+  if (o.files.empty()) {
+    if (input_is_terminal) return Exit{2, "", usage_error("")};
+    o.files.push_back("-");
   }
   return o;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,23 +63,32 @@ struct Options {
 
 // What to do instead of a run: print `out` on standard output and `err` on
 // standard error, then end with `status` (help and version: 0; a usage error:
-// 2, one usage line on standard error naming the fault).
+// 2, see usage_text).
 struct Exit {
   int status = 0;
   std::string out;
   std::string err;
 };
 
-// args excludes the program's name.
-std::variant<Options, Exit> parse_options(const std::vector<std::string>& args);
+// args excludes the program's name. With no FILE the run reads standard
+// input ("-"), unless `input_is_terminal`: then the answer is the usage.
+std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
+                                          bool input_is_terminal = false);
 
 // Parses `args` with `app` (the program's or a command's options): nothing,
-// or the exit for help, version or a usage error, whose line `usage` makes
-// from the fault.
+// or the exit for help, version or a usage error, whose text `usage` makes
+// from the fault, worded as a reason (usage_text).
 std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& args,
                                const std::function<std::string(const std::string&)>& usage);
 
-// The one line printed for a usage error (with its newline).
-std::string usage_line(const std::string& reason);
+// What a usage error prints on standard error, each line with its newline:
+//   vandu_gcstat: REASON
+//   Usage: vandu_gcstat [COMMAND] SYNOPSIS (its lines as given)
+//   Try 'vandu_gcstat [COMMAND] --help'
+// With an empty reason, its first line is left out.
+std::string usage_text(std::string_view command, std::string_view synopsis,
+                       const std::string& reason);
+// The program's (no command).
+std::string usage_error(const std::string& reason);
 
 }  // namespace gcstat

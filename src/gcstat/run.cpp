@@ -778,7 +778,7 @@ int gcstat_main(int argc, char** argv) {
   // A file named merge or plot is given as ./merge.
   if (!args.empty() && args[0] == "merge") return command(args, parse_merge_options, merge);
   if (!args.empty() && args[0] == "plot") return command(args, parse_plot_options, plot);
-  auto parsed = parse_options(args);
+  auto parsed = parse_options(args, ::isatty(0) == 1);
   if (const Exit* exit = std::get_if<Exit>(&parsed)) return end_with(*exit);
   try {
     return run(std::get<Options>(parsed));
