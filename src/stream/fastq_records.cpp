@@ -30,6 +30,9 @@ bool FastqRecords::take(const char* text, size_t from, size_t to) {
   }
   size_t p = from;
   while (p < to) {
+    if (line_start_ && part_ == Part::between && text[p] == '@' && !windows_ &&
+        ordinary_record(text, p, to))
+      continue;
     if (line_start_) {
       begin_line(text[p]);
       if (stopped_) return false;
@@ -60,6 +63,52 @@ bool FastqRecords::take(const char* text, size_t from, size_t to) {
     }
     if (stopped_) return false;
   }
+  return true;
+}
+
+// The usual record, all of it before `to`: a header line, one line of
+// bases, a '+' line, and one quality line as long as the bases. Taken whole
+// (p moves past it) or not at all, for the line by line reading to take and
+// judge.
+bool FastqRecords::ordinary_record(const char* text, size_t& p, size_t to) {
+  const char* const header = text + p;
+  const char* const header_end = static_cast<const char*>(std::memchr(header, '\n', to - p));
+  if (!header_end) return false;
+  const size_t bases = size_t(header_end - text) + 1;
+  if (text[bases] == '@' || text[bases] == '+') return false;  // no line of bases
+  // Up to the first line beginning with '@', '>' or '+', or a zero byte.
+  const vandu::kernels::BasesRun run = vandu::kernels::active().count_bases_run(text, bases, to);
+  if (run.stop + 1 >= to || text[run.stop] != '\n' || text[run.stop + 1] != '+' ||
+      run.counts.newlines != 0)
+    return false;
+  const bool cr = run.stop > bases && text[run.stop - 1] == '\r';
+  const size_t length = run.stop - bases - cr;
+  const char* const plus = text + run.stop + 1;
+  const char* const plus_end =
+      plus[1] == '\n' ? plus + 1
+                      : static_cast<const char*>(std::memchr(plus, '\n', size_t(text + to - plus)));
+  if (!plus_end || plus_end + 1 >= text + to) return false;
+  const char* const quals = plus_end + 1;
+  const char* const quals_end =
+      static_cast<const char*>(std::memchr(quals, '\n', size_t(text + to - quals)));
+  if (!quals_end) return false;
+  const size_t qual_count =
+      size_t(quals_end - quals) - (quals_end > quals && quals_end[-1] == '\r');
+  if (qual_count != length || length == 0) return false;
+  suspect_.reset();
+  if (keep_names_) {
+    const char* name_end = header + 1;
+    while (name_end < header_end && *name_end != ' ' && *name_end != '\t') ++name_end;
+    if (name_end == header_end && name_end[-1] == '\r' && name_end > header + 1) --name_end;
+    name_.assign(header + 1, name_end);
+  }
+  length_ = int64_t(length);
+  gc_ = run.counts.gc;
+  at_ = run.counts.at;
+  crs_ = cr;
+  record_done();
+  line_ += 4;
+  p = size_t(quals_end - text) + 1;
   return true;
 }
 

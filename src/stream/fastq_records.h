@@ -46,6 +46,7 @@ class FastqRecords {
  private:
   enum class Part { between, header, sequence, plus, quality };
 
+  bool ordinary_record(const char* text, size_t& p, size_t to);
   void piece(const char* p, size_t n);  // bytes of the line being read
   void line_end(bool cr);               // the line being read ended (cr: with a CR LF)
   void begin_line(char first);
