@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fastx::GcFile file = fastx::scan_gc_blocks(fd, -1, options, &blocks);
   ::close(fd);
 
+  // Bytes that begin as a compressed stream were decompressed (or refused):
+  // their text is not these bytes.
+  if (file.compression != fastx::Compression::none) return 0;
   const fastq_reference::Reading want = fastq_reference::read(text, window, step);
   if (file.fault != want.fault || records != want.records) std::abort();
   const bool faulty = file.status == fastx::GcFile::Status::malformed;
