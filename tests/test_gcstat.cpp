@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -284,6 +285,96 @@ TEST(GcstatHistogram, ReferenceCurveAndVerdict) {
 
   const gcstat::Reference two_equal = sample(35, 0.5, 30, 9).reference();
   EXPECT_EQ(two_equal.verdict, "fail");
+}
+
+// The curve's centre: the fullest bin (the lowest of equals) averaged with the
+// unbroken run of neighbours above 9/10 of it, unless the run reaches an end
+// of the scale; its spread divides by the total less one.
+TEST(GcstatHistogram, NormalFitCentre) {
+  struct Case {
+    std::vector<std::pair<int, double>> bins;
+    double centre;
+  };
+  const std::vector<Case> cases = {
+      {{{39, 5}, {40, 10}, {41, 9.5}, {42, 9.2}, {43, 9.1}, {44, 3}}, 41.5},
+      {{{40, 10}, {41, 9}}, 40},                   // 9 is not above 9/10 of 10
+      {{{50, 10}, {51, 10}}, 50.5},                // equals: the first, then the run
+      {{{0, 9.5}, {1, 10}, {2, 9.9}, {5, 2}}, 1},  // the run reaches 0
+      {{{98, 3}, {99, 9.5}, {100, 10}}, 100},      // and 100
+  };
+  for (const Case& c : cases) {
+    gcstat::Bins bins{};
+    double total = 0, squares = 0;
+    for (const auto& [p, n] : c.bins) {
+      bins[size_t(p)] = n;
+      total += n;
+    }
+    for (const auto& [p, n] : c.bins) squares += n * (p - c.centre) * (p - c.centre);
+    const gcstat::NormalFit f = gcstat::fit_normal(bins);
+    EXPECT_DOUBLE_EQ(f.centre, c.centre) << c.bins.front().first;
+    EXPECT_NEAR(f.spread, std::sqrt(squares / (total - 1)), 1e-12) << c.centre;
+    const double peak = total / (f.spread * std::sqrt(2 * M_PI));
+    EXPECT_NEAR(
+        f.curve[size_t(std::lround(c.centre))],
+        peak * std::exp(-std::pow(std::round(c.centre) - c.centre, 2) / 2 / f.spread / f.spread),
+        1e-9);
+  }
+  EXPECT_EQ(gcstat::fit_normal(gcstat::Bins{}).verdict, "");
+}
+
+// What the verdict counts of a read: its first counted_length() bases, and
+// the percents its G/C count claims, each shared among the counts claiming it.
+TEST(GcstatHistogram, ReadsCountedForTheVerdict) {
+  for (const auto& [length, counted] :
+       std::vector<std::pair<int64_t, int64_t>>{{1, 1},
+                                                {100, 100},
+                                                {101, 100},
+                                                {150, 100},
+                                                {999, 900},
+                                                {1000, 1000},
+                                                {1001, 1000},
+                                                {2999, 2000},
+                                                {1000000, 1000000}}) {
+    EXPECT_EQ(gcstat::counted_length(length), counted) << length;
+  }
+  struct Case {
+    int64_t gc, length;
+    std::vector<std::pair<int, double>> bins;  // the rest are 0
+  };
+  const std::vector<Case> cases = {
+      {40, 100, {{40, 0.5}, {41, 0.5}}},
+      {0, 100, {{0, 1}, {1, 0.5}}},  // bin 0 has no other claimant
+      {100, 100, {{100, 0.5}}},      // 99.5 ... 100: bin 100 alone, shared with 99 G/C
+      {1, 3, {}},                    // 16.7 ... 50 %: below
+      {5, 0, {}},                    // no bases: not counted
+  };
+  for (const Case& c : cases) {
+    gcstat::ReadGcBins reads;
+    reads.add(c.gc, c.length);
+    gcstat::Bins want{};
+    for (const auto& [p, n] : c.bins) want[size_t(p)] = n;
+    if (c.length == 3) {  // 17 and 50 are claimed by two counts each, 18 ... 49 by one
+      want[17] = want[50] = 0.5;
+      for (int p = 18; p <= 49; ++p) want[size_t(p)] = 1;
+    }
+    for (int p = 0; p <= 100; ++p)
+      EXPECT_DOUBLE_EQ(reads.bins()[size_t(p)], want[size_t(p)])
+          << c.gc << "/" << c.length << " " << p;
+  }
+
+  // Windows of 100 bases, then the read: its part up to the counted length.
+  gcstat::CountedPart part;
+  for (const auto& [end, gc] :
+       std::vector<std::pair<int64_t, int64_t>>{{100, 7}, {200, 11}, {250, 5}})
+    part.window(end, gc);
+  EXPECT_EQ(part.read(250, 23), 18);
+  EXPECT_EQ(part.read(80, 30), 30);  // a short read: all of it
+  int64_t sum = 0;
+  for (int64_t end = 100; end <= 2500; end += 100) {
+    part.window(end, end / 100);
+    if (end <= 2000) sum += end / 100;
+  }
+  EXPECT_EQ(part.read(2550, 400), sum);
 }
 
 // ------------------------------------------------------------ rows
@@ -690,9 +781,10 @@ TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
             "title GC content of the records, per file\n"
             // records of 2 and 5 bases stand for wide intervals: far from a curve
             "series\tbins/a.fa\t101\t101\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
-            "off-curve 42.94 %, fail\n"
+            "off-curve 29.29 %, warn\n"
+            // the whole record at the fullest bin, against its share over 25 ... 75 %
             "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
-            "mode 26 %, off-curve 43.35 %, fail\n"
+            "mode 26 %, off-curve 100.00 %, fail\n"
             "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
             "no record with A, C, G or T\n"
             "series\tcut.fq.gz\t0\t0\tcut.fq.gz: not read to its end (truncated gzip data)\n");
@@ -1252,8 +1344,8 @@ TEST(GcstatHistogramRun, RecordsSharedOutWithTheCurve) {
   TempDir dir;
   // Reads of 150 bases: 75 G/C (49.67 ... 50.33: all in bin 50), 76 G/C three
   // times (50.33 ... 51: a quarter in bin 50, three quarters in 51), one
-  // without A, C, G or T (not counted). Bins 50 and 51: 1.75 and 2.25; mode
-  // 51, spread around it sqrt(1.75 / 4).
+  // without A, C, G or T (not counted). Bins 50 and 51: 1.75 and 2.25; centre
+  // 51 (bin 50 holds less than 9/10 of it), spread sqrt(1.75 / (4 - 1)).
   const std::string half(75, 'G'), rest(75, 'A'), more = "G" + half + rest.substr(1);
   dir.write("h.fa", ">a\n" + half + rest + "\n>b\n" + more + "\n>c\n" + more + "\n>d\nNNNN\n>e\n" +
                         more + "\n");
@@ -1261,12 +1353,13 @@ TEST(GcstatHistogramRun, RecordsSharedOutWithTheCurve) {
   const Output o = run_gcstat({"-H", "h.fa", "empty.fa"}, dir.path());
   std::string expected = "file\tgc_percent\trecords\tcurve\n";
   for (int p = 0; p <= 100; ++p) {
-    // The curve: 4 records under a normal curve of sd 0.661 around 51.
-    const char* row = p == 49   ? "0.00\t0.05"
-                      : p == 50 ? "1.75\t0.85"
-                      : p == 51 ? "2.25\t2.20"
-                      : p == 52 ? "0.00\t0.85"
-                      : p == 53 ? "0.00\t0.05"
+    // The curve: 4 times the density at p of a normal curve of sd 0.764
+    // around 51.
+    const char* row = p == 49   ? "0.00\t0.07"
+                      : p == 50 ? "1.75\t0.89"
+                      : p == 51 ? "2.25\t2.09"
+                      : p == 52 ? "0.00\t0.89"
+                      : p == 53 ? "0.00\t0.07"
                                 : "0.00\t0.00";
     expected += "h.fa\t" + std::to_string(p) + "\t" + row + "\n";
   }
@@ -2012,9 +2105,15 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
     EXPECT_EQ(with.status, 1);
     const std::string report = run_svg_check(dir, slurp(svg));
     if (mode.size() == 2 && mode[0] == "-w") {  // the distribution of the windows
+      // No curve and no verdict: windows are no reads.
       EXPECT_NE(report.find("title GC content of the windows, per file\n"), std::string::npos);
-      EXPECT_NE(report.find("/reads.fq: 160 windows, mean 32.19 %"), std::string::npos) << report;
-      EXPECT_NE(report.find("two_records.fa: 2 windows, mean 33.33 %"), std::string::npos)
+      EXPECT_NE(report.find("/reads.fq\t101\t0\t" + dir.path() +
+                            "/reads.fq: 160 windows, mean 32.19 %, mode 1 %\n"),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("\ttwo_records.fa\t101\t0\ttwo_records.fa: 2 windows, mean 33.33 %, "
+                            "mode 1 %\n"),
+                std::string::npos)
           << report;
       continue;
     }
@@ -2024,9 +2123,10 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
         "title GC content of the records, per file\n"
         "series\t" +
             dir.path() + "/reads.fq\t101\t101\t" + dir.path() +
-            "/reads.fq: 40 records, mean 32.19 %, mode 25 %, off-curve 46.08 %, fail\n"
+            // FastQC 0.11.9 on the same reads (two_records as FASTQ): 35.22 and 86.01 %
+            "/reads.fq: 40 records, mean 32.19 %, mode 25 %, off-curve 35.22 %, fail\n"
             "series\ttwo_records.fa\t101\t101\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
-            "off-curve 42.57 %, fail\n"
+            "off-curve 86.01 %, fail\n"
             "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
             "directory)\n");
   }
@@ -2059,6 +2159,16 @@ TEST(GcstatMultiqcRun, MultiqcReadsTheSamplesAndSeries) {
   const std::string stats = slurp(dir.path() + "/mq/" + gcstat::kMultiqcStats);
   EXPECT_NE(stats.find("\"S1_R1\": {\"vandu_gc_percent\": "), std::string::npos) << stats;
   EXPECT_EQ(stats.find("missing"), std::string::npos) << stats;
+  // Windows are no reads: their general statistics have no curve and no verdict.
+  ASSERT_EQ(run_gcstat({"-w", "50", "-o", "w.bedGraph", "--multiqc", "mqw", "run/S1_R1.fastq"},
+                       dir.path())
+                .status,
+            0);
+  const std::string windows = slurp(dir.path() + "/mqw/" + gcstat::kMultiqcStats);
+  EXPECT_NE(windows.find("\"S1_R1\": {\"vandu_gc_percent\": "), std::string::npos) << windows;
+  EXPECT_NE(windows.find("\"vandu_gc_mode\": "), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("off_curve"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("verdict"), std::string::npos) << windows;
 
   if (std::system("command -v multiqc > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "multiqc is not installed (scripts/setup.sh installs it)";
@@ -2086,6 +2196,82 @@ TEST(GcstatMultiqcRun, MultiqcReadsTheSamplesAndSeries) {
   double total = 0;
   for (size_t p = 1; p < series[1].size(); ++p) total += std::stod(series[1][p]);
   EXPECT_NEAR(total, 100, 0.01);
+}
+
+// Read sets of every kind, generated here with a fixed seed: the off-curve
+// share and the verdict are FastQC's "Per sequence GC content" deviation and
+// verdict. The expected figures were measured with FastQC 0.11.9 on exactly
+// these generated reads (written out as FASTQ), the deviation recomputed from
+// its fastqc_data.txt counts.
+struct ReadSet {
+  const char* name;
+  unsigned seed;
+  int reads;
+  int64_t shortest, longest;  // read lengths, drawn evenly
+  double centre;              // GC percent of the genome the reads come from
+  double other, shift;        // the share of reads from a genome `shift` points richer
+  double fastqc;              // FastQC's deviation, percent
+  const char* verdict;        // and its verdict
+};
+
+// FASTQ text: each read's GC wanders about its genome's, one read in 7 is in
+// lower case, and about 1 base in 500 is N.
+std::string generated_reads(const ReadSet& s) {
+  std::mt19937 rng(s.seed);
+  const auto uniform = [&rng] { return double(rng()) / 4294967296.0; };
+  std::string text;
+  for (int r = 0; r < s.reads; ++r) {
+    const int64_t length = s.shortest + int64_t(rng() % uint32_t(s.longest - s.shortest + 1));
+    double gc = uniform() < s.other ? s.centre + s.shift : s.centre;
+    for (int i = 0; i < 3; ++i) gc += 4 * (uniform() - 0.5);  // the genome's local GC
+    const bool lower = r % 7 == 0;
+    text += "@r" + std::to_string(r) + "\n";
+    for (int64_t i = 0; i < length; ++i) {
+      const double kind = uniform(), which = uniform();
+      char base = kind < 0.002 ? 'N' : kind < gc / 100 ? "GC"[which < 0.5] : "AT"[which < 0.5];
+      if (lower && base != 'N') base = char(base + ('a' - 'A'));
+      text += base;
+    }
+    text += "\n+\n" + std::string(size_t(length), 'I') + "\n";
+  }
+  return text;
+}
+
+TEST(GcstatMultiqcRun, VerdictIsFastqcs) {
+  const std::vector<ReadSet> sets = {
+      {"clean", 1, 20000, 150, 150, 45, 0, 0, 4.3479, "pass"},
+      {"contaminated", 2, 20000, 150, 150, 45, 0.2, 18, 42.8143, "fail"},
+      {"low", 3, 20000, 150, 150, 30, 0, 0, 5.0616, "pass"},
+      {"high", 4, 20000, 150, 150, 68, 0, 0, 2.6356, "pass"},
+      {"mixed", 5, 20000, 35, 250, 50, 0.1, 20, 31.6512, "fail"},
+      {"long", 6, 1000, 1000, 5000, 45, 0, 0, 14.9471, "pass"},
+      {"long_contaminated", 7, 1000, 1000, 5000, 45, 0.2, 18, 98.3538, "fail"},
+      {"long_low", 8, 1000, 1000, 5000, 32, 0, 0, 14.6491, "pass"},
+      {"slightly", 9, 20000, 150, 150, 45, 0.07, 18, 26.1361, "warn"},
+  };
+  TempDir dir;
+  std::vector<std::string> args = {"--multiqc", "mq", "--plot", "gc.svg"};
+  for (const ReadSet& s : sets) {
+    dir.write(std::string(s.name) + ".fq", generated_reads(s));
+    args.push_back(std::string(s.name) + ".fq");
+  }
+  const Output o = run_gcstat(args, dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string stats = slurp(dir.path() + "/mq/" + gcstat::kMultiqcStats);
+  const std::string svg = slurp(dir.path() + "/gc.svg");
+  for (const ReadSet& s : sets) {
+    const std::regex row(
+        "\"" + std::string(s.name) +
+        "\": \\{[^}]*\"vandu_off_curve\": ([0-9.]+), \"vandu_verdict\": \"(\\w+)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stats, m, row)) << s.name << "\n" << stats;
+    EXPECT_NEAR(std::stod(m[1]), s.fastqc, 1e-4) << s.name;
+    EXPECT_EQ(m[2], s.verdict) << s.name;
+    char legend[64];
+    std::snprintf(legend, sizeof legend, ", off-curve %.2f %%, %s<", s.fastqc, s.verdict);
+    EXPECT_NE(svg.find(std::string(s.name) + ".fq: "), std::string::npos) << s.name;
+    EXPECT_NE(svg.find(legend), std::string::npos) << s.name << " " << legend;
+  }
 }
 
 // ------------------------------------------------------------ tracks
@@ -2739,8 +2925,14 @@ TEST(GcstatTables, EveryTableInOnePassIsWhatEachModeWrites) {
       EXPECT_EQ(all.err, want.err) << a.out;  // the files' warnings, once
       EXPECT_EQ(gunzip(d + "/" + a.file), want.out) << a.out << " -j " << threads;
     }
-    // With the histogram written, the picture is of the records, as -H draws it.
-    EXPECT_EQ(slurp(d + "/p.svg"), slurp(d + "/direct.svg")) << threads;
+    // With the histogram written, the picture is of the records, as -H draws
+    // it; only the verdict differs, of whole reads when the scan's windows are
+    // the user's.
+    const std::regex verdict(", off-curve [0-9.]+ %, (pass|warn|fail)");
+    const std::string both = slurp(d + "/p.svg"), direct = slurp(d + "/direct.svg");
+    EXPECT_TRUE(std::regex_search(both, verdict));
+    EXPECT_EQ(std::regex_replace(both, verdict, ""), std::regex_replace(direct, verdict, ""))
+        << threads;
   }
 }
 

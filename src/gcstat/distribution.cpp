@@ -61,27 +61,101 @@ double GcDistribution::sd() const {
   return counted_ > 0 ? std::sqrt(std::fmax(m2_, 0.0) / double(counted_)) : 0.0;
 }
 
+NormalFit fit_normal(const Bins& bins) {
+  NormalFit f;
+  double total = 0;
+  int fullest = 0;
+  for (int p = 0; p <= 100; ++p) {
+    total += bins[size_t(p)];
+    if (bins[size_t(p)] > bins[size_t(fullest)]) fullest = p;
+  }
+  if (!(total > 0)) return f;
+  // The centre: the fullest bin with the run of its neighbours above 9/10 of
+  // it, unless the run reaches an end of the scale.
+  const double near = bins[size_t(fullest)] - bins[size_t(fullest)] / 10;
+  int left = fullest, right = fullest;
+  while (left > 0 && bins[size_t(left - 1)] > near) --left;
+  while (right < 100 && bins[size_t(right + 1)] > near) ++right;
+  f.centre = left == 0 || right == 100 ? fullest : (left + right) / 2.0;
+
+  double squares = 0;
+  for (int p = 0; p <= 100; ++p) squares += bins[size_t(p)] * (p - f.centre) * (p - f.centre);
+  f.spread = total > 1 ? std::sqrt(squares / (total - 1)) : 0;
+  if (f.spread > 0 && std::isfinite(f.spread)) {
+    const double height = total / (f.spread * std::sqrt(2 * M_PI));
+    for (int p = 0; p <= 100; ++p) {
+      const double z = (p - f.centre) / f.spread;
+      f.curve[size_t(p)] = height * std::exp(-z * z / 2);
+    }
+  } else {
+    f.curve[size_t(fullest)] = total;
+  }
+  double off = 0;
+  for (int p = 0; p <= 100; ++p) off += std::fabs(bins[size_t(p)] - f.curve[size_t(p)]);
+  const double percent = off / total * 100;
+  f.off_curve = percent / 100;
+  f.verdict = percent > 30 ? "fail" : percent > 15 ? "warn" : "pass";
+  return f;
+}
+
+int64_t counted_length(int64_t length) {
+  if (length > 1000) return length / 1000 * 1000;
+  if (length > 100) return length / 100 * 100;
+  return length;
+}
+
+namespace {
+
+// The whole percent a G/C count stands at in a read of `length` bases, halves
+// rounded up.
+int claimed(double count, int64_t length) {
+  return int(std::floor(count * 100 / double(length) + 0.5));
+}
+
+struct Claimed {
+  int first, last;
+};
+
+Claimed claimed_by(int64_t gc, int64_t length) {
+  const double lo = std::max(0.0, double(gc) - 0.5);
+  const double hi = std::min(double(length), double(gc) + 0.5);
+  return {claimed(lo, length), claimed(hi, length)};
+}
+
+}  // namespace
+
+void ReadGcBins::take(Pending& e) const {
+  if (e.count == 0) return;
+  // How many G/C counts of a read of this length claim each percent.
+  auto [at, fresh] = claims_.try_emplace(e.length);
+  if (fresh) {
+    for (int64_t gc = 0; gc <= e.length; ++gc) {
+      const Claimed c = claimed_by(gc, e.length);
+      for (int p = c.first; p <= c.last; ++p) ++at->second[size_t(p)];
+    }
+  }
+  const Claimed c = claimed_by(std::clamp<int64_t>(e.gc, 0, e.length), e.length);
+  for (int p = c.first; p <= c.last; ++p)
+    bins_[size_t(p)] += double(e.count) / double(at->second[size_t(p)]);
+  e.count = 0;
+}
+
+const Bins& ReadGcBins::bins() const {
+  for (Pending& e : pending_) take(e);
+  return bins_;
+}
+
 Reference GcDistribution::reference() const {
   settled();
   Reference r;
   if (counted_ == 0) return r;
-  const double records = double(counted_);
   r.mode = int(std::max_element(bins_.begin(), bins_.end()) - bins_.begin());
-  double squares = 0;
-  for (int p = 0; p <= 100; ++p) squares += bins_[size_t(p)] * double(p - r.mode) * (p - r.mode);
-  r.spread = std::sqrt(squares / records);
-  if (r.spread > 0) {
-    // The curve's records in bin p: its integral from p - 1/2 to p + 1/2.
-    const double scale = 1 / (r.spread * std::sqrt(2.0));
-    auto below = [&](double x) { return 0.5 * std::erfc(-(x - r.mode) * scale); };
-    for (int p = 0; p <= 100; ++p) r.curve[size_t(p)] = records * (below(p + 0.5) - below(p - 0.5));
-  } else {
-    r.curve[size_t(r.mode)] = records;
-  }
-  double off = 0;
-  for (int p = 0; p <= 100; ++p) off += std::fabs(bins_[size_t(p)] - r.curve[size_t(p)]);
-  r.off_curve = off / 2 / records;
-  r.verdict = r.off_curve >= 0.30 ? "fail" : r.off_curve >= 0.15 ? "warn" : "pass";
+  const NormalFit own = fit_normal(bins_);
+  r.spread = own.spread;
+  r.curve = own.curve;
+  const NormalFit verdict = reads_.empty() ? own : fit_normal(reads_.bins());
+  r.off_curve = verdict.off_curve;
+  r.verdict = verdict.verdict;
   return r;
 }
 

@@ -1,12 +1,15 @@
 // The GC percents of a file's records (or windows): how many fall on each
 // whole percent (the histogram table and the plot), their mean and standard
-// deviation, and a reference normal curve with the verdict of how far the
-// distribution strays from it. Records without A, C, G or T have no GC
-// percent and are left out.
+// deviation, and a normal curve with the verdict of how far the distribution
+// strays from it. Records without A, C, G or T have no GC percent and are left
+// out. The verdict is FastQC's for the same reads: it is taken
+// from a second histogram of the reads, counted as that report counts them,
+// when one is kept, else from the bins themselves.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 namespace gcstat {
@@ -21,15 +24,100 @@ using Bins = std::array<double, 101>;
 // smooth distribution instead of a comb of bins alternately hit once and twice.
 void spread(int64_t gc, int64_t at, double weight, Bins& bins);
 
-// The reference curve: a normal curve centred on the distribution's mode,
-// with its spread measured around that mode (so that a second population
-// shows beside it instead of widening it), scaled to the records counted.
+// A normal curve fitted to a histogram as FastQC fits one to its
+// per-read GC counts, and how far the histogram strays from it:
+// - the centre is the fullest bin (the lowest of equals), averaged with the
+//   unbroken run of bins on either side that hold more than 9/10 of it, unless
+//   that run reaches bin 0 or bin 100 (then the fullest bin alone);
+// - the spread is sqrt(sum of h(p) (p - centre)^2 / (total - 1)), total the
+//   bins' sum;
+// - the curve puts total times the normal density at p into bin p;
+// - off-curve is the sum over the 101 bins of |h(p) - curve(p)| over the
+//   total; the verdict is fail above 30 %, warn above 15 %, else pass.
+// A total of at most 1, or a spread of 0, gives the whole total at the
+// fullest bin as the curve.
+struct NormalFit {
+  double centre = 0;
+  double spread = 0;
+  Bins curve{};
+  double off_curve = 0;  // 0 ... 2
+  std::string_view verdict;
+};
+NormalFit fit_normal(const Bins& bins);
+
+// How far a distribution lies off its normal curve, with the verdict.
 struct Reference {
   int mode = 0;              // the bin with the most records (the lowest of equals)
-  double spread = 0;         // root mean square distance from the mode, in percent
-  Bins curve{};              // records the curve puts in each bin
-  double off_curve = 0;      // half the sum of |observed - curve| over the records, 0 ... 1
-  std::string_view verdict;  // pass, warn (from 15 % off the curve) or fail (from 30 %)
+  double spread = 0;         // the curve's standard deviation, in percent
+  Bins curve{};              // records the curve puts in each bin: fit_normal of the bins
+  double off_curve = 0;      // fit_normal's, of the reads' histogram when one was kept
+  std::string_view verdict;  // pass, warn (above 15 % off the curve) or fail (above 30 %)
+};
+
+// The part of a read of `length` bases that FastQC counts for
+// its per-read GC: reads over 1000 bases are cut to a multiple of 1000, reads
+// over 100 to a multiple of 100 (a read of 150 bases counts its first 100).
+int64_t counted_length(int64_t length);
+
+// The histogram the verdict is taken from, made as FastQC makes
+// it: a read of gc G or C bases among its counted length L (every base counts
+// in L, N too) claims the whole percents from round(100 (gc - 1/2) / L) to
+// round(100 (gc + 1/2) / L), the counts clipped to 0 ... L and halves rounded
+// up; each percent p is given 1 / c(p) by each read that claims it, where c(p)
+// is the number of G/C counts 0 ... L that claim p. So a read adds about 1, not
+// exactly 1, and reads of no A, C, G or T count at 0 %.
+class ReadGcBins {
+ public:
+  void add(int64_t gc, int64_t length) {
+    any_ = true;
+    if (length <= 0) return;
+    Pending& e = pending_[(uint64_t(gc) * 31 + uint64_t(length)) % pending_.size()];
+    if (e.gc == gc && e.length == length) {
+      ++e.count;
+      return;
+    }
+    take(e);
+    e = Pending{gc, length, 1};
+  }
+  bool empty() const { return !any_; }
+  const Bins& bins() const;
+
+ private:
+  struct Pending {
+    int64_t gc = -1, length = 0, count = 0;
+  };
+  void take(Pending& e) const;
+  mutable std::array<Pending, 64> pending_{};
+  mutable std::map<int64_t, std::array<int64_t, 101>> claims_;  // by read length
+  mutable Bins bins_{};
+  bool any_ = false;  // add() was called
+};
+
+// The G/C count of a read's counted_length() bases, from the read's windows of
+// 100 bases (step 100) as they come, then the read itself.
+class CountedPart {
+ public:
+  void window(int64_t end, int64_t gc) {
+    sum_ += gc;
+    if (end % 100 != 0) return;
+    if (end <= 1000) hundreds_[size_t(end / 100)] = sum_;
+    if (end % 1000 == 0) thousands_ = sum_;
+  }
+  // The count for a read of `length` bases and `gc` G/C bases in all; starts
+  // the next read.
+  int64_t read(int64_t length, int64_t gc) {
+    const int64_t counted = counted_length(length);
+    const int64_t part = counted == length ? gc
+                         : length <= 1000  ? hundreds_[size_t(counted / 100)]
+                                           : thousands_;
+    sum_ = 0;
+    return part;
+  }
+
+ private:
+  int64_t sum_ = 0;
+  int64_t thousands_ = 0;  // the sum up to the last multiple of 1000
+  std::array<int64_t, 11> hundreds_{};
 };
 
 // Records come by the million with a few hundred (gc, n) pairs among them
@@ -64,6 +152,10 @@ class GcDistribution {
   // no verdict.
   Reference reference() const;
 
+  // The reads as the verdict counts them (none: the verdict is of bins()).
+  void add_read(int64_t gc, int64_t length) { reads_.add(gc, length); }
+  const ReadGcBins& reads() const { return reads_; }
+
  private:
   struct Pending {
     int64_t gc = -1, n = 0, count = 0;
@@ -76,6 +168,7 @@ class GcDistribution {
   mutable int64_t counted_ = 0;
   mutable double mean_ = 0;  // Welford's running mean and sum of squared deviations
   mutable double m2_ = 0;
+  ReadGcBins reads_;
 };
 
 }  // namespace gcstat

@@ -290,7 +290,8 @@ std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string
   CLI::App app(
       "The picture and MultiQC files of earlier vandu_gcstat runs, from their histogram tables, "
       "without reading the sequence data again. The tables give the records at each percent "
-      "to two decimals; the mean shown is that of the whole percents.",
+      "to two decimals; the mean shown is that of the whole percents, and off-curve and the "
+      "verdict are those of the tables' bins, with the curve fitted as FastQC fits it.",
       "vandu_gcstat plot");
   PlotOptions o;
   app.add_option("-o,--output", o.plot, "draw the distributions as SVG into FILE.svg")

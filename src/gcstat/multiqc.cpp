@@ -121,14 +121,21 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
   json +=
       "    {\"vandu_gc_mode\": {\"title\": \"GC mode\", \"namespace\": \"vandu_gcstat\", "
       "\"description\": \"the GC percent that most of them have\", \"suffix\": \"%\", "
-      "\"format\": \"{:,.0f}\"}},\n";
-  json +=
-      "    {\"vandu_off_curve\": {\"title\": \"Off-curve\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"share of the distribution off a normal curve around its mode\", "
-      "\"min\": 0, \"max\": 100, \"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
-  json +=
-      "    {\"vandu_verdict\": {\"title\": \"GC verdict\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"pass below 15 % off the curve, warn from 15 %, fail from 30 %\"}}\n";
+      "\"format\": \"{:,.0f}\"}}";
+  // The windows' distribution has no curve and no verdict.
+  const bool fitted = of == PlotOf::records;
+  if (fitted) {
+    json +=
+        ",\n    {\"vandu_off_curve\": {\"title\": \"Off-curve\", \"namespace\": "
+        "\"vandu_gcstat\", \"description\": \"FastQC's per-sequence GC deviation: the sum of "
+        "|reads - curve| over the reads, the normal curve fitted as FastQC fits it\", "
+        "\"min\": 0, \"max\": 200, \"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
+    json +=
+        "    {\"vandu_verdict\": {\"title\": \"GC verdict\", \"namespace\": \"vandu_gcstat\", "
+        "\"description\": \"FastQC's: pass up to 15 % off the curve, warn above 15 %, fail above "
+        "30 %\"}}";
+  }
+  json += "\n";
   json += "  ],\n  \"data\": {";
   bool first = true;
   for (const PlotSeries& s : series) {
@@ -142,9 +149,12 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
                                         : 0;
     json += "    " + json_string(sample_name(s)) + ": {\"vandu_gc_percent\": " + fixed(gc, 4) +
             ", \"vandu_records\": " + std::to_string(d.counted()) +
-            ", \"vandu_gc_mode\": " + std::to_string(r.mode) +
-            ", \"vandu_off_curve\": " + fixed(100 * r.off_curve, 4) + ", \"vandu_verdict\": \"" +
-            std::string(r.verdict) + "\"}";
+            ", \"vandu_gc_mode\": " + std::to_string(r.mode);
+    if (fitted) {
+      json += ", \"vandu_off_curve\": " + fixed(100 * r.off_curve, 4) + ", \"vandu_verdict\": \"" +
+              std::string(r.verdict) + "\"";
+    }
+    json += "}";
   }
   json += "\n  }\n}\n";
   return json;

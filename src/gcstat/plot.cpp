@@ -117,10 +117,11 @@ struct Wording {
   const char* unit;  // "records" or "windows"
   const char* title;
   const char* x_label;
+  bool fitted = true;  // a normal curve and FastQC's verdict (records, not windows)
 };
 Wording wording(PlotOf of) {
   if (of == PlotOf::windows)
-    return {"windows", "GC content of the windows, per file", "GC percent of the window"};
+    return {"windows", "GC content of the windows, per file", "GC percent of the window", false};
   return {"records", "GC content of the records, per file", "GC percent of the record"};
 }
 
@@ -140,16 +141,18 @@ std::string open_svg(double width, double height, const std::string& title,
 }
 
 // The file's line in the legend or its row's tooltip.
-std::string caption(const PlotSeries& s, const char* unit) {
+std::string caption(const PlotSeries& s, const Wording& w) {
+  const char* unit = w.unit;
   const GcDistribution& d = s.distribution;
   std::string text = xml_escape(s.file);
   if (!s.failure.empty()) return text + ": not read to its end (" + xml_escape(s.failure) + ")";
   if (d.counted() == 0)
     return text + ": no " + std::string(unit).substr(0, 6) + " with A, C, G or T";
   const Reference r = d.reference();
-  return text + ": " + std::to_string(d.counted()) + " " + unit + ", mean " + number(d.mean()) +
-         " %, mode " + std::to_string(r.mode) + " %, off-curve " + number(100 * r.off_curve) +
-         " %, " + std::string(r.verdict);
+  text += ": " + std::to_string(d.counted()) + " " + unit + ", mean " + number(d.mean()) +
+          " %, mode " + std::to_string(r.mode) + " %";
+  if (!w.fitted) return text;
+  return text + ", off-curve " + number(100 * r.off_curve) + " %, " + std::string(r.verdict);
 }
 
 bool drawn(const PlotSeries& s) { return s.distribution.counted() > 0 && s.failure.empty(); }
@@ -169,10 +172,14 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
   const Frame f{y_top};
   const double height = kLegendTop + kLegendLine * double(series.size()) + 20;
 
-  std::string svg = open_svg(kWidth, height, w.title,
-                             std::string("solid: share of the file's ") + w.unit +
-                                 " at each GC percent; dashed: normal curve around the mode "
-                                 "(off-curve: the share of them off it)");
+  std::string subtitle =
+      std::string("solid: share of the file's ") + w.unit + " at each GC percent";
+  if (w.fitted) {
+    subtitle +=
+        "; dashed: normal curve fitted as FastQC fits it; off-curve: FastQC's per-sequence GC "
+        "deviation, the sum of |reads - curve| over the reads";
+  }
+  std::string svg = open_svg(kWidth, height, w.title, subtitle);
   svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
          "\" width=\"" + number(kPlotWidth) + "\" height=\"" + number(kPlotHeight) +
          "\"/></clipPath></defs>\n";
@@ -224,6 +231,8 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
       for (int p = 0; p <= 100; ++p)
         svg += number(f.x(p)) + "," + number(f.y(share(s, p))) + (p < 100 ? " " : "");
       svg += "\"/>\n";
+    }
+    if (drawn(s) && w.fitted) {
       // The curve's share of the records in each bin; points far above the
       // plot are held just above it and cut off by the clip.
       const Reference r = s.distribution.reference();
@@ -241,7 +250,7 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
            "\" x2=\"" + number(kLeft + 24) + "\" y2=\"" + number(y - 4) +
            "\" stroke-width=\"2\"/>\n";
     svg += "<text class=\"legend\" x=\"" + number(kLeft + 32) + "\" y=\"" + number(y) +
-           "\" stroke=\"none\" fill=\"black\">" + caption(s, w.unit) + "</text>\n";
+           "\" stroke=\"none\" fill=\"black\">" + caption(s, w) + "</text>\n";
     svg += "</g>\n";
   }
   svg += "</svg>\n";
@@ -299,8 +308,8 @@ std::string render_heat_map(const std::vector<PlotSeries>& series, const Wording
   for (size_t i = 0; i < files; ++i) {
     const PlotSeries& s = series[i];
     const double y = top + row * double(i);
-    svg += "<g class=\"row\" data-file=\"" + xml_escape(s.file) + "\"><title>" +
-           caption(s, w.unit) + "</title>";
+    svg += "<g class=\"row\" data-file=\"" + xml_escape(s.file) + "\"><title>" + caption(s, w) +
+           "</title>";
     if (drawn(s)) {
       for (int p = 0; p <= 100;) {
         const int level = int(std::lround(share(s, p) / high * (kLevels - 1)));

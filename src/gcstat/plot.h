@@ -2,9 +2,10 @@
 // -w of its windows) as one self-contained SVG (no script, no external
 // resource). Up to kMostLines files: x is the GC percent, y the share of the
 // file's records at each whole percent, one solid line per file in colours
-// told apart with any common colour-vision deficiency, its reference curve
-// dashed, and a legend entry per file (records, mean, mode, off-curve share,
-// verdict); each file is one <g class="series">. More files: a heat map, one
+// told apart with any common colour-vision deficiency, its normal curve
+// dashed, and a legend entry per file (records, mean, mode, FastQC's off-curve
+// share and verdict; windows: no curve, windows, mean, mode); each file is one
+// <g class="series">. More files: a heat map, one
 // <g class="row"> per file in argument order, in a picture of bounded size.
 #pragma once
 

@@ -172,19 +172,43 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
 
   FileTrack* const track = unit.track;
 
+  // The verdict (shown in the picture and the MultiQC files only) is of the
+  // reads as FastQC counts them: each read's G/C count over its
+  // counted_length(), told by windows of 100 bases; with windows of the
+  // user's, over the whole read.
+  const bool verdict = dist && (!o.plot.empty() || !o.multiqc.empty());
+  const bool parts = verdict && !window_out;
+  CountedPart part;
+  const auto count = [dist, verdict, parts, &part](const fastx::GcRecord& r) {
+    if (!dist) return;
+    dist->add(r.gc, r.at);
+    if (!verdict) return;
+    if (parts)
+      dist->add_read(part.read(r.length, r.gc), counted_length(r.length));
+    else
+      dist->add_read(r.gc, r.length);
+  };
+
   fastx::GcScanOptions scan;
   scan.threads = job.scan_threads;
   scan.strict_fastq = true;
-  scan.names = scan.lengths = record_out || window_out;
+  scan.names = record_out || window_out;
+  scan.lengths = record_out || window_out || verdict;
   if (records) {
     scan.on_record = [&](const fastx::GcRecord& r) {
       records->add(r.name, r.length, r.gc, r.at);
-      if (dist) dist->add(r.gc, r.at);
+      count(r);
     };
   } else if (dist || track) {
-    scan.on_record = [dist, track](const fastx::GcRecord& r) {
-      if (dist) dist->add(r.gc, r.at);
+    scan.on_record = [&count, track](const fastx::GcRecord& r) {
+      count(r);
       if (track) track->record(r.name, r.length);
+    };
+  }
+  if (parts) {
+    scan.window = scan.step = 100;
+    scan.on_window = [&part](std::string_view, const fastx::GcWindow& w) {
+      part.window(w.end, w.gc);
     };
   }
   if (window_out) {
