@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../tests/fastq_reference.h"
@@ -20,10 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text.empty() && text[0] == '>') return 0;  // FASTA: another reader's
   // Blocks of 1 to 16 bytes, then the default ones.
   const std::vector<size_t> blocks = {size_t(shape % 16) + 1, size_t(shape / 16) + 1};
-  const int64_t window = shape % 3 == 0 ? 0 : 1 + shape % 5, step = 1 + shape % 4;
+  // Windows more numerous as the text is shorter: a long name over many
+  // short windows would take the memory of both readings.
+  const int64_t window = shape % 3 == 0 ? 0 : 1 + shape % 5,
+                step = 1 + shape % 4 + int64_t(text.size() / 256);
 
   std::vector<fastq_reference::Record> records;
-  std::vector<fastq_reference::Window> windows;
+  // Windows by their names' hashes: a long name over many short windows
+  // would otherwise take the memory.
+  struct Win {
+    size_t name;
+    int64_t start, end, gc, at;
+    bool operator==(const Win&) const = default;
+  };
+  std::vector<Win> windows;
+  const std::hash<std::string_view> hash;
   fastx::GcScanOptions options;
   options.strict_fastq = true;
   options.threads = shape & 0x80 ? 2 : 1;
@@ -34,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   if (window > 0)
     options.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
-      windows.push_back({std::string(name), w.start, w.end, w.gc, w.at});
+      windows.push_back({hash(name), w.start, w.end, w.gc, w.at});
     };
   const int fd = ::memfd_create("text", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
@@ -51,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (faulty != !want.fault.empty()) std::abort();
   if (!want.fastq && file.records != 0) std::abort();
   if (!faulty) {
+    std::vector<Win> want_windows;
+    for (const auto& w : want.windows)
+      want_windows.push_back({hash(w.name), w.start, w.end, w.gc, w.at});
     int64_t gc = 0, at = 0;
     for (const auto& r : want.records) gc += r.gc, at += r.at;
     if (file.records != int64_t(want.records.size()) || file.bases != want.bases || file.gc != gc ||
-        file.at != at || windows != want.windows)
+        file.at != at || windows != want_windows)
       std::abort();
   }
   return 0;
