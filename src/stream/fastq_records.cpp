@@ -30,8 +30,7 @@ bool FastqRecords::take(const char* text, size_t from, size_t to) {
   }
   size_t p = from;
   while (p < to) {
-    if (line_start_ && part_ == Part::between && text[p] == '@' && !windows_ &&
-        ordinary_record(text, p, to))
+    if (line_start_ && part_ == Part::between && text[p] == '@' && ordinary_record(text, p, to))
       continue;
     if (line_start_) {
       begin_line(text[p]);
@@ -101,6 +100,11 @@ bool FastqRecords::ordinary_record(const char* text, size_t& p, size_t to) {
     while (name_end < header_end && *name_end != ' ' && *name_end != '\t') ++name_end;
     if (name_end == header_end && name_end[-1] == '\r' && name_end > header + 1) --name_end;
     name_.assign(header + 1, name_end);
+  }
+  if (windows_) {
+    auto emit = [&](const GcWindow& w) { options_.on_window(window_name(), w); };
+    windows_->begin();
+    windows_->bases(text + bases, length, emit);
   }
   length_ = int64_t(length);
   gc_ = run.counts.gc;
