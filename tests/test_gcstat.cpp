@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -603,8 +604,10 @@ std::string run_svg_check(const TempDir& dir, const std::string& svg) {
          (status == 0 ? "" : "(status " + std::to_string(status) + ")");
 }
 
+// The legend names each file as MultiQC names its sample; its tooltip gives
+// the whole path.
 TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
-  std::vector<gcstat::PlotSeries> series(4);
+  std::vector<gcstat::PlotSeries> series(5);
   series[0].file = "bins/a.fa";
   series[0].distribution.add(1, 1);
   series[0].distribution.add(2, 3);
@@ -615,18 +618,27 @@ TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
   series[3].file = "cut.fq.gz";
   series[3].distribution.add(1, 3);
   series[3].failure = "truncated gzip data";
+  series[4].file = "runs/b.tar.xz:g/S7.fa.gz";
+  series[4].member_at = 14;
+  series[4].failure = "truncated xz data";
   TempDir dir;
   EXPECT_EQ(run_svg_check(dir, gcstat::render_svg(series)),
             "root {http://www.w3.org/2000/svg}svg\n"
             "title GC content of the records, per file\n"
             // records of 2 and 5 bases stand for wide intervals: far from a curve
-            "series\tbins/a.fa\t101\t101\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
+            "series\tbins/a.fa\t101\t101\ta: 3 records, mean 50.00 %, mode 31 %, "
+            "off-curve 42.94 %, fail\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
             "off-curve 42.94 %, fail\n"
-            "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
+            "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">: 1 records, mean 50.00 %, "
+            "mode 26 %, off-curve 43.35 %, fail\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
             "mode 26 %, off-curve 43.35 %, fail\n"
-            "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
+            "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD: "
+            "no record with A, C, G or T\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
             "no record with A, C, G or T\n"
-            "series\tcut.fq.gz\t0\t0\tcut.fq.gz: not read to its end (truncated gzip data)\n");
+            "series\tcut.fq.gz\t0\t0\tcut: not read to its end (truncated gzip data)\t"
+            "cut.fq.gz: not read to its end (truncated gzip data)\n"
+            "series\truns/b.tar.xz:g/S7.fa.gz\t0\t0\tb.tar:S7: not read to its end (truncated xz "
+            "data)\truns/b.tar.xz:g/S7.fa.gz: not read to its end (truncated xz data)\n");
 }
 
 TEST(GcstatPlot, SharesArePlottedAgainstTheYAxis) {
@@ -737,6 +749,40 @@ TEST(GcstatPlot, EveryKindRendersInABoundedPicture) {
     EXPECT_LE(width, 1000u);
     EXPECT_LE(height, 1000u);
   }
+}
+
+// The heat map of a batch of genomes whose names share a long head (an
+// archive's path, a directory, an accession's prefix): every label shown
+// names its own genome.
+TEST(GcstatPlot, HeatMapLabelsNameEachGenomeOfABatch) {
+  std::vector<gcstat::PlotSeries> series(300);
+  const std::string archive = "/data/assemblies/refseq/batch_0042.tar.xz";
+  for (size_t f = 0; f < series.size(); ++f) {
+    char member[96];
+    std::snprintf(member, sizeof member, "genomes/GCF_%09zu.1_ASM%zuv1_genomic.fna.gz",
+                  1405 + 7919 * f, 37 * f);
+    series[f].file = archive + ":" + member;
+    series[f].member_at = archive.size() + 1;
+    series[f].distribution.add(int64_t(40 + f % 20), 60);
+  }
+  TempDir dir;
+  std::istringstream lines(run_svg_check(dir, gcstat::render_svg(series)));
+  std::set<std::string> labels;
+  size_t rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.empty() || fields[0] != "row") continue;
+    ASSERT_EQ(fields.size(), 4u) << line;
+    EXPECT_EQ(fields[1], series[rows++].file);
+    if (fields[3] == "-") continue;
+    // GCF_000001405.1_ASM0v1_genomic: the member's name without extensions
+    EXPECT_NE(fields[1].find(":genomes/" + fields[3] + ".fna.gz"), std::string::npos) << line;
+    EXPECT_TRUE(labels.insert(fields[3]).second) << "two rows labelled " << fields[3];
+  }
+  EXPECT_EQ(rows, series.size());
+  EXPECT_GE(labels.size(), 40u);
 }
 
 TEST(GcstatMultiqc, SampleNamesAsQcReportsGiveThem) {
@@ -1845,12 +1891,16 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
         "root {http://www.w3.org/2000/svg}svg\n"
         "title GC content of the records, per file\n"
         "series\t" +
-            dir.path() + "/reads.fq\t101\t101\t" + dir.path() +
+            dir.path() +
+            "/reads.fq\t101\t101\t"
+            "reads: 40 records, mean 32.19 %, mode 25 %, off-curve 46.08 %, fail\t" +
+            dir.path() +
             "/reads.fq: 40 records, mean 32.19 %, mode 25 %, off-curve 46.08 %, fail\n"
-            "series\ttwo_records.fa\t101\t101\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
+            "series\ttwo_records.fa\t101\t101\ttwo_records: 2 records, mean 33.33 %, mode 1 %, "
+            "off-curve 42.57 %, fail\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
             "off-curve 42.57 %, fail\n"
-            "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
-            "directory)\n");
+            "series\tmissing.fa\t0\t0\tmissing: not read to its end (No such file or "
+            "directory)\tmissing.fa: not read to its end (No such file or directory)\n");
   }
 }
 

@@ -2,31 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace gcstat {
 namespace {
-
-// Extensions left out of a sample's name, compression first.
-constexpr std::array<std::string_view, 8> kCompression = {".gz",  ".bgz", ".bz2",  ".xz",
-                                                          ".zst", ".zip", ".gzip", ".bgzf"};
-constexpr std::array<std::string_view, 12> kSequence = {".fastq", ".fq",  ".fasta", ".fa",
-                                                        ".fna",   ".ffn", ".frn",   ".fas",
-                                                        ".faa",   ".seq", ".mfa",   ".fsa"};
-
-bool strip(std::string& name, std::string_view ext) {
-  if (name.size() <= ext.size()) return false;
-  const std::string_view tail(name.data() + name.size() - ext.size(), ext.size());
-  for (size_t i = 0; i < ext.size(); ++i)
-    if ((tail[i] | 0x20) != ext[i] && tail[i] != ext[i]) return false;
-  name.resize(name.size() - ext.size());
-  return true;
-}
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -55,23 +37,6 @@ std::string fixed(double value, int digits) {
 const char* unit(PlotOf of) { return of == PlotOf::windows ? "windows" : "records"; }
 
 }  // namespace
-
-std::string sample_name(const std::string& path) {
-  if (path == "-") return "stdin";
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (const std::string_view ext : kCompression)
-    if (strip(name, ext)) break;
-  for (const std::string_view ext : kSequence)
-    if (strip(name, ext)) break;
-  return name;
-}
-
-std::string sample_name(const PlotSeries& series) {
-  if (series.member_at == 0) return sample_name(series.file);
-  return sample_name(series.file.substr(0, series.member_at - 1)) + ":" +
-         sample_name(series.file.substr(series.member_at));
-}
 
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of) {
   std::string json = "{\n";
