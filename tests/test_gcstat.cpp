@@ -1960,6 +1960,84 @@ TEST(GcstatMultiqcRun, MultiqcReadsTheSamplesAndSeries) {
   EXPECT_NEAR(total, 100, 0.01);
 }
 
+// Beside a QC report of the same reads (FastQC's, with its own "% GC"), the
+// general statistics keep our columns apart by their titles and join both on
+// one row per sample.
+TEST(GcstatMultiqcRun, ColumnsApartFromFastqcsOnTheSameRows) {
+  if (std::system("command -v multiqc > /dev/null 2>&1 && command -v fastqc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "multiqc or fastqc is not installed";
+  TempDir dir;
+  std::mt19937 rng(5);
+  ::mkdir((dir.path() + "/run").c_str(), 0777);
+  ::mkdir((dir.path() + "/qc").c_str(), 0777);
+  const std::vector<std::string> samples = {"S1_R1", "S1_R2"};
+  for (const std::string& sample : samples) {
+    std::string reads;
+    for (int r = 0; r < 500; ++r) {
+      std::binomial_distribution<int> gc(100, sample == "S1_R1" ? 0.4 : 0.6);
+      std::string bases(100, 'A');
+      for (int b = 0, g = gc(rng); b < g; ++b) bases[size_t(b) * 97 % 100] = "GC"[b % 2];
+      reads += "@r" + std::to_string(r) + "\n" + bases + "\n+\n" + std::string(100, 'I') + "\n";
+    }
+    dir.write("run/" + sample + ".fastq.gz", testing_support::gzip(reads));
+  }
+  const Output o =
+      run_gcstat({"--multiqc", "mq", "run/S1_R1.fastq.gz", "run/S1_R2.fastq.gz"}, dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  dir.write("mqc.yaml", "no_version_check: true\n");
+  const std::string command = "cd " + dir.path() +
+                              " && fastqc -q -o qc run/S1_R1.fastq.gz run/S1_R2.fastq.gz > "
+                              "qc.log 2>&1 && multiqc -q --no-ansi -c mqc.yaml -o report mq qc > "
+                              "multiqc.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0)
+      << slurp(dir.path() + "/qc.log") << slurp(dir.path() + "/multiqc.log");
+
+  // The columns' titles, from the report's data: namespace, key, title.
+  const std::string headers = dir.path() + "/headers";
+  ASSERT_EQ(
+      std::system(("python3 -c 'import json, sys\n"
+                   "for h in json.load(open(sys.argv[1]))[\"report_general_stats_headers\"]:\n"
+                   "    for k, v in h.items(): print(v[\"namespace\"], k, v[\"title\"], "
+                   "sep=\"\\t\")' " +
+                   dir.path() + "/report/multiqc_data/multiqc_data.json > " + headers)
+                      .c_str()),
+      0);
+  std::map<std::string, std::string> ours;  // key -> title
+  std::set<std::string> theirs;
+  for (const auto& row : table(slurp(headers))) {
+    ASSERT_EQ(row.size(), 3u);
+    if (row[0] == "vandu_gcstat")
+      ours[row[1]] = row[2];
+    else
+      theirs.insert(row[2]);
+  }
+  EXPECT_EQ(theirs.count("% GC"), 1u) << "FastQC's column is there";
+  ASSERT_EQ(ours.size(), 5u);
+  for (const auto& [key, title] : ours) {
+    EXPECT_EQ(theirs.count(title), 0u) << title;
+    EXPECT_NE(title.find("(vandu)"), std::string::npos) << key << ": " << title;
+  }
+  EXPECT_EQ(ours["vandu_gc_percent"], "GC % (vandu)");
+
+  // One row per sample, holding both reports' GC.
+  const auto general = table(slurp(dir.path() + "/report/multiqc_data/multiqc_general_stats.txt"));
+  ASSERT_EQ(general.size(), 3u);
+  const auto column = [&](const std::string& name) {
+    const auto& header = general[0];
+    return size_t(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const size_t our_gc = column("vandu_gcstat_mqc-generalstats-vandu_gcstat-vandu_gc_percent");
+  const size_t their_gc = column("FastQC_mqc-generalstats-fastqc-percent_gc");
+  ASSERT_LT(our_gc, general[0].size());
+  ASSERT_LT(their_gc, general[0].size());
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(general[i][0], samples[i - 1]);
+    ASSERT_EQ(general[i].size(), general[0].size());
+    EXPECT_NEAR(std::stod(general[i][our_gc]), std::stod(general[i][their_gc]), 1.0)
+        << general[i][0];
+  }
+}
+
 // ------------------------------------------------------------ tracks
 
 // Over every small record length, window and step: with a step shorter than

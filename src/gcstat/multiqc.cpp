@@ -36,6 +36,12 @@ std::string fixed(double value, int digits) {
 
 const char* unit(PlotOf of) { return of == PlotOf::windows ? "windows" : "records"; }
 
+// "records" -> "Records".
+std::string title(std::string word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
+  return word;
+}
+
 }  // namespace
 
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of) {
@@ -77,22 +83,23 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
   json += "  \"plot_type\": \"generalstats\",\n";
   json += "  \"pconfig\": [\n";
   json +=
-      "    {\"vandu_gc_percent\": {\"title\": \"% GC\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"G+C over A+C+G+T of the whole file\", \"min\": 0, \"max\": 100, "
+      "    {\"vandu_gc_percent\": {\"title\": \"GC % (vandu)\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"G+C over A+C+G+T of all the file's bases\", \"min\": 0, \"max\": 100, "
       "\"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
-  json += std::string("    {\"vandu_records\": {\"title\": \"") + unit(of) +
-          "\", \"namespace\": \"vandu_gcstat\", \"description\": \"" + unit(of) +
-          " with A, C, G or T\", \"format\": \"{:,.0f}\"}},\n";
+  json += std::string("    {\"vandu_records\": {\"title\": \"") + title(unit(of)) +
+          " (vandu)\", \"namespace\": \"vandu_gcstat\", \"description\": \"" + unit(of) +
+          " with A, C, G or T, those of the GC distribution\", \"format\": \"{:,.0f}\"}},\n";
+  json += std::string(
+              "    {\"vandu_gc_mode\": {\"title\": \"GC mode (vandu)\", \"namespace\": "
+              "\"vandu_gcstat\", \"description\": \"the GC percent with the most ") +
+          unit(of) +
+          " (the distribution's mode)\", \"suffix\": \"%\", \"format\": \"{:,.0f}\"}},\n";
   json +=
-      "    {\"vandu_gc_mode\": {\"title\": \"GC mode\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"the GC percent that most of them have\", \"suffix\": \"%\", "
-      "\"format\": \"{:,.0f}\"}},\n";
-  json +=
-      "    {\"vandu_off_curve\": {\"title\": \"Off-curve\", \"namespace\": \"vandu_gcstat\", "
+      "    {\"vandu_off_curve\": {\"title\": \"Off-curve (vandu)\", \"namespace\": \"vandu_gcstat\", "
       "\"description\": \"share of the distribution off a normal curve around its mode\", "
       "\"min\": 0, \"max\": 100, \"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
   json +=
-      "    {\"vandu_verdict\": {\"title\": \"GC verdict\", \"namespace\": \"vandu_gcstat\", "
+      "    {\"vandu_verdict\": {\"title\": \"GC verdict (vandu)\", \"namespace\": \"vandu_gcstat\", "
       "\"description\": \"pass below 15 % off the curve, warn from 15 %, fail from 30 %\"}}\n";
   json += "  ],\n  \"data\": {";
   bool first = true;
