@@ -43,6 +43,7 @@ const LabelCase kLabelCases[] = {
     {"/data/batches/b42.tar.xz", "genomes/S1.fa", 24, "S1 (/data/\xE2\x80\xA6r.xz:genomes)"},
     // then the place, when too little of it would stay
     {"", "/data/project/Sample_0001_R1.fq", 20, "Sample_0001_R1"},
+    {"", "/data/project/runs/S1_R1.fq.gz", 19, "S1_R1"},
     // a genome of a batch of many: the accession whole
     {"/data/batches/batch_0042.tar.xz", "genomes/GCF_000123456.1_ASM12345v1_genomic.fna.gz", 38,
      "GCF_000123456.1_ASM12345v1_genomic"},

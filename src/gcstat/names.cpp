@@ -91,7 +91,7 @@ std::string row_label(const PlotSeries& series, size_t most) {
   // of its head; then the place.
   const std::string stem = sample_name(name);
   if (characters(placed(stem)) <= most) return placed(stem);
-  constexpr size_t kLeastOfPlace = 6;
+  constexpr size_t kLeastOfPlace = 12;
   const size_t stem_chars = characters(stem);
   if (stem_chars + 3 + kLeastOfPlace <= most)
     return stem + " (" + cut_middle(place, most - stem_chars - 3, 1.0 / 3) + ")";
