@@ -1965,7 +1965,7 @@ TEST(GcstatMultiqcRun, MultiqcReadsTheSamplesAndSeries) {
 // one row per sample.
 TEST(GcstatMultiqcRun, ColumnsApartFromFastqcsOnTheSameRows) {
   if (std::system("command -v multiqc > /dev/null 2>&1 && command -v fastqc > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "multiqc or fastqc is not installed";
+    GTEST_SKIP() << "multiqc or fastqc is not installed (scripts/setup.sh installs them)";
   TempDir dir;
   std::mt19937 rng(5);
   ::mkdir((dir.path() + "/run").c_str(), 0777);
