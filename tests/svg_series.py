@@ -5,9 +5,9 @@ Exits 1 with the parser's message if the file is not well-formed XML. Otherwise
 prints, one per line: the root element, 'script' or 'external' for each script
 element or reference outside the file, the title, then one line per
 <g class="series">: its data-file, the number of points of its solid line and
-of its dashed curve, and its legend text, tab-separated; and one line per
-<g class="row"> of a heat map: its data-file, its number of coloured cells and
-its label ('-' when it has none), tab-separated.
+of its dashed curve, its legend text and its tooltip (<title>), tab-separated;
+and one line per <g class="row"> of a heat map: its data-file, its number of
+coloured cells and its label ('-' when it has none), tab-separated.
 """
 import sys
 import xml.etree.ElementTree as ET
@@ -53,7 +53,9 @@ def main(path):
                 normal = line
         legend = group.find(NS + "text")
         text = legend.text if legend is not None else ""
-        print(f"series\t{group.get('data-file')}\t{points(share)}\t{points(normal)}\t{text}")
+        tooltip = group.find(NS + "title")
+        tip = tooltip.text if tooltip is not None else ""
+        print(f"series\t{group.get('data-file')}\t{points(share)}\t{points(normal)}\t{text}\t{tip}")
     return 0
 
 

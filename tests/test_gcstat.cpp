@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -763,8 +764,10 @@ std::string run_svg_check(const TempDir& dir, const std::string& svg) {
          (status == 0 ? "" : "(status " + std::to_string(status) + ")");
 }
 
+// The legend names each file as MultiQC names its sample; its tooltip gives
+// the whole path.
 TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
-  std::vector<gcstat::PlotSeries> series(4);
+  std::vector<gcstat::PlotSeries> series(5);
   series[0].file = "bins/a.fa";
   series[0].distribution.add(1, 1);
   series[0].distribution.add(2, 3);
@@ -775,19 +778,28 @@ TEST(GcstatPlot, WellFormedSvgWithOneSeriesPerFile) {
   series[3].file = "cut.fq.gz";
   series[3].distribution.add(1, 3);
   series[3].failure = "truncated gzip data";
+  series[4].file = "runs/b.tar.xz:g/S7.fa.gz";
+  series[4].member_at = 14;
+  series[4].failure = "truncated xz data";
   TempDir dir;
   EXPECT_EQ(run_svg_check(dir, gcstat::render_svg(series)),
             "root {http://www.w3.org/2000/svg}svg\n"
             "title GC content of the records, per file\n"
             // records of 2 and 5 bases stand for wide intervals: far from a curve
-            "series\tbins/a.fa\t101\t101\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
+            "series\tbins/a.fa\t101\t101\ta: 3 records, mean 50.00 %, mode 31 %, "
+            "off-curve 29.29 %, warn\tbins/a.fa: 3 records, mean 50.00 %, mode 31 %, "
             "off-curve 29.29 %, warn\n"
             // the whole record at the fullest bin, against its share over 25 ... 75 %
-            "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
+            "series\tR&D <\"reads\">.fq\t101\t101\tR&D <\"reads\">: 1 records, mean 50.00 %, "
+            "mode 26 %, off-curve 100.00 %, fail\tR&D <\"reads\">.fq: 1 records, mean 50.00 %, "
             "mode 26 %, off-curve 100.00 %, fail\n"
-            "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
+            "series\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa\t0\t0\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD: "
+            "no record with A, C, G or T\tbad\xEF\xBF\xBDutf8\xEF\xBF\xBD.fa: "
             "no record with A, C, G or T\n"
-            "series\tcut.fq.gz\t0\t0\tcut.fq.gz: not read to its end (truncated gzip data)\n");
+            "series\tcut.fq.gz\t0\t0\tcut: not read to its end (truncated gzip data)\t"
+            "cut.fq.gz: not read to its end (truncated gzip data)\n"
+            "series\truns/b.tar.xz:g/S7.fa.gz\t0\t0\tb.tar:S7: not read to its end (truncated xz "
+            "data)\truns/b.tar.xz:g/S7.fa.gz: not read to its end (truncated xz data)\n");
 }
 
 TEST(GcstatPlot, SharesArePlottedAgainstTheYAxis) {
@@ -898,6 +910,40 @@ TEST(GcstatPlot, EveryKindRendersInABoundedPicture) {
     EXPECT_LE(width, 1000u);
     EXPECT_LE(height, 1000u);
   }
+}
+
+// The heat map of a batch of genomes whose names share a long head (an
+// archive's path, a directory, an accession's prefix): every label shown
+// names its own genome.
+TEST(GcstatPlot, HeatMapLabelsNameEachGenomeOfABatch) {
+  std::vector<gcstat::PlotSeries> series(300);
+  const std::string archive = "/data/assemblies/refseq/batch_0042.tar.xz";
+  for (size_t f = 0; f < series.size(); ++f) {
+    char member[96];
+    std::snprintf(member, sizeof member, "genomes/GCF_%09zu.1_ASM%zuv1_genomic.fna.gz",
+                  1405 + 7919 * f, 37 * f);
+    series[f].file = archive + ":" + member;
+    series[f].member_at = archive.size() + 1;
+    series[f].distribution.add(int64_t(40 + f % 20), 60);
+  }
+  TempDir dir;
+  std::istringstream lines(run_svg_check(dir, gcstat::render_svg(series)));
+  std::set<std::string> labels;
+  size_t rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.empty() || fields[0] != "row") continue;
+    ASSERT_EQ(fields.size(), 4u) << line;
+    EXPECT_EQ(fields[1], series[rows++].file);
+    if (fields[3] == "-") continue;
+    // GCF_000001405.1_ASM0v1_genomic: the member's name without extensions
+    EXPECT_NE(fields[1].find(":genomes/" + fields[3] + ".fna.gz"), std::string::npos) << line;
+    EXPECT_TRUE(labels.insert(fields[3]).second) << "two rows labelled " << fields[3];
+  }
+  EXPECT_EQ(rows, series.size());
+  EXPECT_GE(labels.size(), 40u);
 }
 
 TEST(GcstatMultiqc, SampleNamesAsQcReportsGiveThem) {
@@ -2107,12 +2153,12 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
     if (mode.size() == 2 && mode[0] == "-w") {  // the distribution of the windows
       // No curve and no verdict: windows are no reads.
       EXPECT_NE(report.find("title GC content of the windows, per file\n"), std::string::npos);
-      EXPECT_NE(report.find("/reads.fq\t101\t0\t" + dir.path() +
-                            "/reads.fq: 160 windows, mean 32.19 %, mode 1 %\n"),
+      EXPECT_NE(report.find("/reads.fq\t101\t0\treads: 160 windows, mean 32.19 %, mode 1 %\t" +
+                            dir.path() + "/reads.fq: 160 windows, mean 32.19 %, mode 1 %\n"),
                 std::string::npos)
           << report;
-      EXPECT_NE(report.find("\ttwo_records.fa\t101\t0\ttwo_records.fa: 2 windows, mean 33.33 %, "
-                            "mode 1 %\n"),
+      EXPECT_NE(report.find("\ttwo_records.fa\t101\t0\ttwo_records: 2 windows, mean 33.33 %, "
+                            "mode 1 %\ttwo_records.fa: 2 windows, mean 33.33 %, mode 1 %\n"),
                 std::string::npos)
           << report;
       continue;
@@ -2122,13 +2168,17 @@ TEST(GcstatPlotRun, OneSeriesPerFileBesideTheTable) {
         "root {http://www.w3.org/2000/svg}svg\n"
         "title GC content of the records, per file\n"
         "series\t" +
-            dir.path() + "/reads.fq\t101\t101\t" + dir.path() +
+            dir.path() +
+            "/reads.fq\t101\t101\t"
             // FastQC 0.11.9 on the same reads (two_records as FASTQ): 35.22 and 86.01 %
+            "reads: 40 records, mean 32.19 %, mode 25 %, off-curve 35.22 %, fail\t" +
+            dir.path() +
             "/reads.fq: 40 records, mean 32.19 %, mode 25 %, off-curve 35.22 %, fail\n"
-            "series\ttwo_records.fa\t101\t101\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
+            "series\ttwo_records.fa\t101\t101\ttwo_records: 2 records, mean 33.33 %, mode 1 %, "
+            "off-curve 86.01 %, fail\ttwo_records.fa: 2 records, mean 33.33 %, mode 1 %, "
             "off-curve 86.01 %, fail\n"
-            "series\tmissing.fa\t0\t0\tmissing.fa: not read to its end (No such file or "
-            "directory)\n");
+            "series\tmissing.fa\t0\t0\tmissing: not read to its end (No such file or "
+            "directory)\tmissing.fa: not read to its end (No such file or directory)\n");
   }
 }
 
@@ -2271,6 +2321,84 @@ TEST(GcstatMultiqcRun, VerdictIsFastqcs) {
     std::snprintf(legend, sizeof legend, ", off-curve %.2f %%, %s<", s.fastqc, s.verdict);
     EXPECT_NE(svg.find(std::string(s.name) + ".fq: "), std::string::npos) << s.name;
     EXPECT_NE(svg.find(legend), std::string::npos) << s.name << " " << legend;
+  }
+}
+
+// Beside a QC report of the same reads (FastQC's, with its own "% GC"), the
+// general statistics keep our columns apart by their titles and join both on
+// one row per sample.
+TEST(GcstatMultiqcRun, ColumnsApartFromFastqcsOnTheSameRows) {
+  if (std::system("command -v multiqc > /dev/null 2>&1 && command -v fastqc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "multiqc or fastqc is not installed (scripts/setup.sh installs them)";
+  TempDir dir;
+  std::mt19937 rng(5);
+  ::mkdir((dir.path() + "/run").c_str(), 0777);
+  ::mkdir((dir.path() + "/qc").c_str(), 0777);
+  const std::vector<std::string> samples = {"S1_R1", "S1_R2"};
+  for (const std::string& sample : samples) {
+    std::string reads;
+    for (int r = 0; r < 500; ++r) {
+      std::binomial_distribution<int> gc(100, sample == "S1_R1" ? 0.4 : 0.6);
+      std::string bases(100, 'A');
+      for (int b = 0, g = gc(rng); b < g; ++b) bases[size_t(b) * 97 % 100] = "GC"[b % 2];
+      reads += "@r" + std::to_string(r) + "\n" + bases + "\n+\n" + std::string(100, 'I') + "\n";
+    }
+    dir.write("run/" + sample + ".fastq.gz", testing_support::gzip(reads));
+  }
+  const Output o =
+      run_gcstat({"--multiqc", "mq", "run/S1_R1.fastq.gz", "run/S1_R2.fastq.gz"}, dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  dir.write("mqc.yaml", "no_version_check: true\n");
+  const std::string command = "cd " + dir.path() +
+                              " && fastqc -q -o qc run/S1_R1.fastq.gz run/S1_R2.fastq.gz > "
+                              "qc.log 2>&1 && multiqc -q --no-ansi -c mqc.yaml -o report mq qc > "
+                              "multiqc.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0)
+      << slurp(dir.path() + "/qc.log") << slurp(dir.path() + "/multiqc.log");
+
+  // The columns' titles, from the report's data: namespace, key, title.
+  const std::string headers = dir.path() + "/headers";
+  ASSERT_EQ(
+      std::system(("python3 -c 'import json, sys\n"
+                   "for h in json.load(open(sys.argv[1]))[\"report_general_stats_headers\"]:\n"
+                   "    for k, v in h.items(): print(v[\"namespace\"], k, v[\"title\"], "
+                   "sep=\"\\t\")' " +
+                   dir.path() + "/report/multiqc_data/multiqc_data.json > " + headers)
+                      .c_str()),
+      0);
+  std::map<std::string, std::string> ours;  // key -> title
+  std::set<std::string> theirs;
+  for (const auto& row : table(slurp(headers))) {
+    ASSERT_EQ(row.size(), 3u);
+    if (row[0] == "vandu_gcstat")
+      ours[row[1]] = row[2];
+    else
+      theirs.insert(row[2]);
+  }
+  EXPECT_EQ(theirs.count("% GC"), 1u) << "FastQC's column is there";
+  ASSERT_EQ(ours.size(), 5u);
+  for (const auto& [key, title] : ours) {
+    EXPECT_EQ(theirs.count(title), 0u) << title;
+    EXPECT_NE(title.find("(vandu)"), std::string::npos) << key << ": " << title;
+  }
+  EXPECT_EQ(ours["vandu_gc_percent"], "GC % (vandu)");
+
+  // One row per sample, holding both reports' GC.
+  const auto general = table(slurp(dir.path() + "/report/multiqc_data/multiqc_general_stats.txt"));
+  ASSERT_EQ(general.size(), 3u);
+  const auto column = [&](const std::string& name) {
+    const auto& header = general[0];
+    return size_t(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const size_t our_gc = column("vandu_gcstat_mqc-generalstats-vandu_gcstat-vandu_gc_percent");
+  const size_t their_gc = column("FastQC_mqc-generalstats-fastqc-percent_gc");
+  ASSERT_LT(our_gc, general[0].size());
+  ASSERT_LT(their_gc, general[0].size());
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(general[i][0], samples[i - 1]);
+    ASSERT_EQ(general[i].size(), general[0].size());
+    EXPECT_NEAR(std::stod(general[i][our_gc]), std::stod(general[i][their_gc]), 1.0)
+        << general[i][0];
   }
 }
 

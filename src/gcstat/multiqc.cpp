@@ -2,31 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace gcstat {
 namespace {
-
-// Extensions left out of a sample's name, compression first.
-constexpr std::array<std::string_view, 8> kCompression = {".gz",  ".bgz", ".bz2",  ".xz",
-                                                          ".zst", ".zip", ".gzip", ".bgzf"};
-constexpr std::array<std::string_view, 12> kSequence = {".fastq", ".fq",  ".fasta", ".fa",
-                                                        ".fna",   ".ffn", ".frn",   ".fas",
-                                                        ".faa",   ".seq", ".mfa",   ".fsa"};
-
-bool strip(std::string& name, std::string_view ext) {
-  if (name.size() <= ext.size()) return false;
-  const std::string_view tail(name.data() + name.size() - ext.size(), ext.size());
-  for (size_t i = 0; i < ext.size(); ++i)
-    if ((tail[i] | 0x20) != ext[i] && tail[i] != ext[i]) return false;
-  name.resize(name.size() - ext.size());
-  return true;
-}
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -54,24 +36,13 @@ std::string fixed(double value, int digits) {
 
 const char* unit(PlotOf of) { return of == PlotOf::windows ? "windows" : "records"; }
 
+// "records" -> "Records".
+std::string title(std::string word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
+  return word;
+}
+
 }  // namespace
-
-std::string sample_name(const std::string& path) {
-  if (path == "-") return "stdin";
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (const std::string_view ext : kCompression)
-    if (strip(name, ext)) break;
-  for (const std::string_view ext : kSequence)
-    if (strip(name, ext)) break;
-  return name;
-}
-
-std::string sample_name(const PlotSeries& series) {
-  if (series.member_at == 0) return sample_name(series.file);
-  return sample_name(series.file.substr(0, series.member_at - 1)) + ":" +
-         sample_name(series.file.substr(series.member_at));
-}
 
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of) {
   std::string json = "{\n";
@@ -112,26 +83,26 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
   json += "  \"plot_type\": \"generalstats\",\n";
   json += "  \"pconfig\": [\n";
   json +=
-      "    {\"vandu_gc_percent\": {\"title\": \"% GC\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"G+C over A+C+G+T of the whole file\", \"min\": 0, \"max\": 100, "
+      "    {\"vandu_gc_percent\": {\"title\": \"GC % (vandu)\", \"namespace\": \"vandu_gcstat\", "
+      "\"description\": \"G+C over A+C+G+T of all the file's bases\", \"min\": 0, \"max\": 100, "
       "\"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
-  json += std::string("    {\"vandu_records\": {\"title\": \"") + unit(of) +
-          "\", \"namespace\": \"vandu_gcstat\", \"description\": \"" + unit(of) +
-          " with A, C, G or T\", \"format\": \"{:,.0f}\"}},\n";
-  json +=
-      "    {\"vandu_gc_mode\": {\"title\": \"GC mode\", \"namespace\": \"vandu_gcstat\", "
-      "\"description\": \"the GC percent that most of them have\", \"suffix\": \"%\", "
-      "\"format\": \"{:,.0f}\"}}";
+  json += std::string("    {\"vandu_records\": {\"title\": \"") + title(unit(of)) +
+          " (vandu)\", \"namespace\": \"vandu_gcstat\", \"description\": \"" + unit(of) +
+          " with A, C, G or T, those of the GC distribution\", \"format\": \"{:,.0f}\"}},\n";
+  json += std::string(
+              "    {\"vandu_gc_mode\": {\"title\": \"GC mode (vandu)\", \"namespace\": "
+              "\"vandu_gcstat\", \"description\": \"the GC percent with the most ") +
+          unit(of) + " (the distribution's mode)\", \"suffix\": \"%\", \"format\": \"{:,.0f}\"}}";
   // The windows' distribution has no curve and no verdict.
   const bool fitted = of == PlotOf::records;
   if (fitted) {
     json +=
-        ",\n    {\"vandu_off_curve\": {\"title\": \"Off-curve\", \"namespace\": "
+        ",\n    {\"vandu_off_curve\": {\"title\": \"Off-curve (vandu)\", \"namespace\": "
         "\"vandu_gcstat\", \"description\": \"FastQC's per-sequence GC deviation: the sum of "
         "|reads - curve| over the reads, the normal curve fitted as FastQC fits it\", "
         "\"min\": 0, \"max\": 200, \"suffix\": \"%\", \"format\": \"{:,.2f}\"}},\n";
     json +=
-        "    {\"vandu_verdict\": {\"title\": \"GC verdict\", \"namespace\": \"vandu_gcstat\", "
+        "    {\"vandu_verdict\": {\"title\": \"GC verdict (vandu)\", \"namespace\": \"vandu_gcstat\", "
         "\"description\": \"FastQC's: pass up to 15 % off the curve, warn above 15 %, fail above "
         "30 %\"}}";
   }

@@ -1,23 +1,18 @@
 // --multiqc DIR: custom-content files that MultiQC picks up from DIR, so that a
 // run's GC distributions join the report users already read for the same
 // samples: a line graph of every file's distribution and a general-statistics
-// table. Samples are named as QC reports name them, from the file's base name
-// without the sequence and compression extensions.
+// table. Samples are named as QC reports name them (sample_name, names.h),
+// from the file's base name without the sequence and compression extensions.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "gcstat/names.h"
 #include "gcstat/plot.h"
 #include "gcstat/sink.h"
 
 namespace gcstat {
-
-// "runs/A_R1.fastq.gz" -> "A_R1"; "-" -> "stdin".
-std::string sample_name(const std::string& path);
-// A series' sample: its file's, or for an archive's member the archive's and
-// the member's joined by ':' ("batch.tar.xz:g/A.fa.gz" -> "batch.tar:A").
-std::string sample_name(const PlotSeries& series);
 
 // The two files' names in DIR and their text (JSON, which MultiQC reads as
 // custom content by the _mqc suffix).

@@ -1,5 +1,7 @@
 #include "gcstat/plot.h"
 
+#include "gcstat/names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,12 +17,18 @@ constexpr double kLeft = 80, kRight = 30, kTop = 60, kPlotHeight = 380;
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kAxisY = kTop + kPlotHeight;
 constexpr double kLegendTop = kAxisY + 60, kLegendLine = 18;
-constexpr double kHeatLeft = 230, kHeatHeight = 760, kHeatRow = 16, kLabelGap = 10;
+constexpr double kHeatLeft = 270, kHeatHeight = 760, kHeatRow = 16, kLabelGap = 10;
+// A row label's most characters: what fits left of the map at 11 units.
+constexpr size_t kLabelChars = 38;
 
 // Distinct for readers with any common colour-vision deficiency: a
-// qualitative set of nine, and black.
-constexpr const char* kColours[] = {"#332288", "#88CCEE", "#44AA99", "#117733", "#999933",
-                                    "#DDCC77", "#CC6677", "#882255", "#AA4499", "#000000"};
+// qualitative set of nine, and black. Files next to each other in the legend
+// (a sample's R1 and R2) take colours next to each other here, so the order
+// keeps every two neighbours far apart: CIEDE2000 of 40 or more seen as they
+// are, 34 or more as deuteranopes and protanopes see them (25 for the rarer
+// tritanopes), and 48 or more for the first two, a pair's alone.
+constexpr const char* kColours[] = {"#882255", "#DDCC77", "#88CCEE", "#117733", "#AA4499",
+                                    "#999933", "#332288", "#44AA99", "#000000", "#CC6677"};
 static_assert(std::size(kColours) == kMostLines);
 
 // A sequential scale that stays ordered in grey and for colour-blind readers
@@ -140,11 +148,11 @@ std::string open_svg(double width, double height, const std::string& title,
   return svg;
 }
 
-// The file's line in the legend or its row's tooltip.
-std::string caption(const PlotSeries& s, const Wording& w) {
+// The file's line in the legend or its tooltip, the file named `name`.
+std::string caption(const PlotSeries& s, const Wording& w, const std::string& name) {
   const char* unit = w.unit;
   const GcDistribution& d = s.distribution;
-  std::string text = xml_escape(s.file);
+  std::string text = xml_escape(name);
   if (!s.failure.empty()) return text + ": not read to its end (" + xml_escape(s.failure) + ")";
   if (d.counted() == 0)
     return text + ": no " + std::string(unit).substr(0, 6) + " with A, C, G or T";
@@ -223,9 +231,11 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
 
   for (size_t i = 0; i < series.size(); ++i) {
     const PlotSeries& s = series[i];
-    const std::string colour = kColours[i % std::size(kColours)];
-    svg +=
-        "<g class=\"series\" data-file=\"" + xml_escape(s.file) + "\" stroke=\"" + colour + "\">\n";
+    const std::string colour = line_colour(i);
+    // The legend names the file as MultiQC names its sample; the tooltip
+    // (over the line and the legend) by its whole path.
+    svg += "<g class=\"series\" data-file=\"" + xml_escape(s.file) + "\" stroke=\"" + colour +
+           "\">\n<title>" + caption(s, w, s.file) + "</title>\n";
     if (drawn(s)) {
       svg += "<polyline class=\"share\" fill=\"none\" stroke-width=\"1.5\" points=\"";
       for (int p = 0; p <= 100; ++p)
@@ -250,7 +260,7 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
            "\" x2=\"" + number(kLeft + 24) + "\" y2=\"" + number(y - 4) +
            "\" stroke-width=\"2\"/>\n";
     svg += "<text class=\"legend\" x=\"" + number(kLeft + 32) + "\" y=\"" + number(y) +
-           "\" stroke=\"none\" fill=\"black\">" + caption(s, w) + "</text>\n";
+           "\" stroke=\"none\" fill=\"black\">" + caption(s, w, sample_name(s)) + "</text>\n";
     svg += "</g>\n";
   }
   svg += "</svg>\n";
@@ -269,15 +279,6 @@ std::string scale_colour(double t) {
   }
   std::snprintf(text, sizeof text, "#%06X", rgb);
   return text;
-}
-
-// A name cut to `most` characters (of UTF-8), for a row label.
-std::string shortened(const std::string& name, size_t most) {
-  size_t chars = 0, at = 0;
-  for (; at < name.size(); ++at) {
-    if ((uint8_t(name[at]) & 0xC0) != 0x80 && chars++ == most) break;
-  }
-  return at < name.size() ? name.substr(0, at) + "\xE2\x80\xA6" : name;
 }
 
 // Many files: a heat map, one row per file in argument order, colour = share
@@ -308,8 +309,8 @@ std::string render_heat_map(const std::vector<PlotSeries>& series, const Wording
   for (size_t i = 0; i < files; ++i) {
     const PlotSeries& s = series[i];
     const double y = top + row * double(i);
-    svg += "<g class=\"row\" data-file=\"" + xml_escape(s.file) + "\"><title>" + caption(s, w) +
-           "</title>";
+    svg += "<g class=\"row\" data-file=\"" + xml_escape(s.file) + "\"><title>" +
+           caption(s, w, s.file) + "</title>";
     if (drawn(s)) {
       for (int p = 0; p <= 100;) {
         const int level = int(std::lround(share(s, p) / high * (kLevels - 1)));
@@ -329,7 +330,7 @@ std::string render_heat_map(const std::vector<PlotSeries>& series, const Wording
       svg += "<text class=\"label\" x=\"" + number(left - kLabelGap) + "\" y=\"" +
              number(y + std::min(row, 11.0) * 0.8) + "\" text-anchor=\"end\" font-size=\"" +
              number(std::min(11.0, std::max(row, 10.0) * 0.8 + 1)) + "\">" +
-             xml_escape(shortened(s.file, 32)) + "</text>";
+             xml_escape(row_label(s, kLabelChars)) + "</text>";
     svg += "</g>\n";
   }
   // Frame, x axis, colour scale.
@@ -360,6 +361,8 @@ std::string render_heat_map(const std::vector<PlotSeries>& series, const Wording
 }
 
 }  // namespace
+
+const char* line_colour(size_t index) { return kColours[index % std::size(kColours)]; }
 
 std::string render_svg(const std::vector<PlotSeries>& series, PlotOf of) {
   const Wording w = wording(of);

@@ -3,10 +3,12 @@
 // resource). Up to kMostLines files: x is the GC percent, y the share of the
 // file's records at each whole percent, one solid line per file in colours
 // told apart with any common colour-vision deficiency, its normal curve
-// dashed, and a legend entry per file (records, mean, mode, FastQC's off-curve
-// share and verdict; windows: no curve, windows, mean, mode); each file is one
-// <g class="series">. More files: a heat map, one
-// <g class="row"> per file in argument order, in a picture of bounded size.
+// dashed, and a legend entry per file named as its MultiQC sample (records,
+// mean, mode, FastQC's off-curve share and verdict; windows: no curve,
+// windows, mean, mode; the whole path in its tooltip); each file is one
+// <g class="series">. More files: a heat map, one <g class="row"> per file in
+// argument order, in a picture of bounded size, labelled by row_label
+// (names.h).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,10 @@ enum class PlotOf { records, windows };
 inline constexpr size_t kMostLines = 10;
 
 std::string render_svg(const std::vector<PlotSeries>& series, PlotOf of = PlotOf::records);
+
+// The colour ("#RRGGBB") of the line of the file at `index` (from 0) in a
+// picture of up to kMostLines files.
+const char* line_colour(size_t index);
 
 // `text` made safe inside an XML attribute or element: markup characters as
 // entities, control characters and bytes that are not UTF-8 as U+FFFD.

@@ -1,0 +1,34 @@
+// How a file is named where there is little room: the sample name that
+// MultiQC's report and the line plot's legend give it, and the label of its
+// row in the heat map. The whole name stays in the tables, the SVG's
+// data-file attributes and its tooltips.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "gcstat/plot.h"
+
+namespace gcstat {
+
+// "runs/A_R1.fastq.gz" -> "A_R1"; "-" -> "stdin".
+std::string sample_name(const std::string& path);
+// A series' sample: its file's, or for an archive's member the archive's and
+// the member's joined by ':' ("batch.tar.xz:g/A.fa.gz" -> "batch.tar:A").
+std::string sample_name(const PlotSeries& series);
+
+// A heat-map row's label of at most `most` characters (of UTF-8), made of what
+// tells files apart first: the file's own name (a member's, without its
+// archive), then in parentheses where it is (its directory; for a member its
+// archive and the member's directory): "S1.fa.gz (batch.tar.xz:g)". When that
+// is too long, the name loses its sequence and compression extensions
+// ("S1 (batch.tar.xz:g)"), then the place is cut in its middle, more of its
+// end kept ("S1 (/data….tar.xz:g)"), and left out when only a few of its
+// characters would stay; a name too long alone is cut in its middle.
+std::string row_label(const PlotSeries& series, size_t most);
+
+// `text` of at most `most` characters (of UTF-8): when it is longer, its head
+// (`head_share` of the characters kept) and its tail around "…".
+std::string cut_middle(const std::string& text, size_t most, double head_share = 0.5);
+
+}  // namespace gcstat
