@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-5}
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 need=()
 for pkg in seqkit seqtk time bc isal tabix libhts-dev samtools zstd xz-utils bzip2; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if [ ${#need[@]} -gt 0 ]; then

@@ -11,7 +11,7 @@
 #     run there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 

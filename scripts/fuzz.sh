@@ -8,7 +8,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader stream differential cli sorts inflate codecs archive tables bam fastq)
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_FUZZ=ON -DVANDU_TESTS=OFF >/dev/null
 cmake --build build/fuzz

@@ -9,7 +9,7 @@
 #   INSTALL_TEST_BUILD=DIR picks the build folder (default build/install-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 build=${INSTALL_TEST_BUILD:-build/install-test}
 work=$(mktemp -d)

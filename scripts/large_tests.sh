@@ -9,7 +9,7 @@
 # Needs ~5 GB of disk and ~6 GiB of memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 cmake -S . -B build/large -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF -DVANDU_LARGE_TESTS=ON >/dev/null
 cmake --build build/large >/dev/null
 B=build/large

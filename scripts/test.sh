@@ -15,7 +15,7 @@
 #  5. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 bash scripts/check_format.sh
 for variant in release sanitize tsan; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
