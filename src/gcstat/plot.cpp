@@ -183,9 +183,7 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
   std::string subtitle =
       std::string("solid: share of the file's ") + w.unit + " at each GC percent";
   if (w.fitted) {
-    subtitle +=
-        "; dashed: normal curve fitted as FastQC fits it; off-curve: FastQC's per-sequence GC "
-        "deviation, the sum of |reads - curve| over the reads";
+    subtitle += "; dashed: the normal curve FastQC fits; off-curve: FastQC's GC deviation from it";
   }
   std::string svg = open_svg(kWidth, height, w.title, subtitle);
   svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) +
