@@ -1,7 +1,7 @@
 // Arbitrary bytes as FASTQ read as it is written. The first byte picks the
-// blocks the text is cut into (and the threads); the rest is the text. Nothing
-// may crash, and the records, windows, totals and fault must be those of a
-// reading of the whole text split into lines first.
+// blocks the text is cut into, the threads and whether names are kept; the rest
+// is the text. Nothing may crash, and the records, windows, totals and fault
+// must be those of a reading of the whole text split into lines first.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fastx::GcScanOptions options;
   options.strict_fastq = true;
   options.threads = shape & 0x80 ? 2 : 1;
+  options.names = !(shape & 0x40);  // without names they are kept only for messages
   options.window = window;
   options.step = step;
   options.on_record = [&](const fastx::GcRecord& r) {
@@ -58,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bytes that begin as a compressed stream were decompressed (or refused):
   // their text is not these bytes.
   if (file.compression != fastx::Compression::none) return 0;
-  const fastq_reference::Reading want = fastq_reference::read(text, window, step);
+  fastq_reference::Reading want = fastq_reference::read(text, window, step, options.names);
+  if (!options.names) {
+    for (auto& r : want.records) r.name.clear();
+    for (auto& w : want.windows) w.name.clear();
+  }
   if (file.fault != want.fault || records != want.records) std::abort();
   const bool faulty = file.status == fastx::GcFile::Status::malformed;
   if (faulty != !want.fault.empty()) std::abort();

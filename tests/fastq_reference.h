@@ -30,17 +30,23 @@ struct Reading {
   bool fastq = true;            // false: its first line that is not blank begins no record
 };
 
-inline std::string quoted_name(const std::string& name) {
+// A name as messages show it: control bytes as '?', and cut after `most`
+// bytes (names that are not kept are kept that far for messages).
+inline std::string quoted_name(const std::string& name, size_t most = std::string::npos) {
   std::string q = "'";
-  for (const char c : name) q += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  return q + "'";
+  for (const char c : name.substr(0, most))
+    q += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return q + (name.size() > most ? "...'" : "'");
 }
 
 inline std::string plural(int64_t n, const std::string& one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 0) {
+// names_kept false: as a reading that hands on no names reads it.
+inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 0,
+                    bool names_kept = true) {
+  const size_t most = names_kept ? std::string::npos : 200;
   struct Line {
     std::string content;  // without its newline, nor the CR of a CR LF
     bool crlf = false;
@@ -50,7 +56,7 @@ inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 
     const size_t nl = text.find('\n', start);
     Line line;
     line.content = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl != std::string::npos && !line.content.empty() && line.content.back() == '\r') {
+    if (!line.content.empty() && line.content.back() == '\r') {  // a CR LF, or the text's end
       line.content.pop_back();
       line.crlf = true;
     }
@@ -67,7 +73,6 @@ inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 
   for (size_t i = 0; i < lines.size();) {
     const std::string& c = lines[i].content;
     if (c.empty()) {
-      suspect.reset();
       ++i;
       continue;
     }
@@ -90,24 +95,26 @@ inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 
     size_t j = i + 1;
     for (;; ++j) {
       if (j >= lines.size())
-        return fail(end_line, "the file ends inside record " + quoted_name(rec.name));
+        return fail(end_line, "the file ends inside record " + quoted_name(rec.name, most));
       const std::string& s = lines[j].content;
       if (!s.empty() && s[0] == '+') break;
       if (!s.empty() && s[0] == '@')
-        return fail(int64_t(j) + 1, "record " + quoted_name(rec.name) + " has no '+' line");
+        return fail(int64_t(j) + 1, "record " + quoted_name(rec.name, most) + " has no '+' line");
       seq += s;
       crs += lines[j].crlf;
     }
     ++j;  // the '+' line
     const int64_t length = int64_t(seq.size());
     auto has = [&](int64_t quals) {
-      return "record " + quoted_name(rec.name) + " has " + plural(length, "base") + " and " +
+      return "record " + quoted_name(rec.name, most) + " has " + plural(length, "base") + " and " +
              plural(quals, "quality character");
     };
     int64_t quals = 0, before_at = -1, line_before_at = 0;
     for (bool first = true; length > 0; first = false, ++j) {
-      if (j >= lines.size())
-        return fail(end_line, "the file ends inside record " + quoted_name(rec.name));
+      if (j >= lines.size()) {
+        if (before_at >= 0) return fail(line_before_at, has(before_at));  // short, then a header
+        return fail(end_line, "the file ends inside record " + quoted_name(rec.name, most));
+      }
       const std::string& q = lines[j].content;
       if (!first && !q.empty() && q[0] == '@' && before_at < 0) {
         before_at = quals;
@@ -144,6 +151,7 @@ inline Reading read(const std::string& text, int64_t window = 0, int64_t step = 
     r.records.push_back(rec);
     i = j;
   }
+  if (suspect) return fail(suspect->first, suspect->second);
   return r;
 }
 

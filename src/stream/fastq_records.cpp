@@ -21,7 +21,7 @@ FastqRecords::FastqRecords(const GcScanOptions& options)
     windows_.emplace(options.window, options.step > 0 ? options.step : options.window);
 }
 
-bool FastqRecords::take(const char* text, size_t from, size_t to) {
+bool FastqRecords::take(const char* text, size_t from, size_t to, bool last) {
   if (stopped_) return false;
   if (from < to && !any_text_) {
     any_text_ = true;
@@ -52,7 +52,8 @@ bool FastqRecords::take(const char* text, size_t from, size_t to) {
       p = size_t(nl - text) + 1;
     } else {
       size_t n = to - p;
-      if (text[to - 1] == '\r' && text[to] == '\n') {  // its LF begins the next piece
+      // A CR whose LF begins the next piece, or that ends the text: the line's end.
+      if (text[to - 1] == '\r' && (text[to] == '\n' || last)) {
         held_cr_ = true;
         --n;
       }
@@ -119,10 +120,16 @@ bool FastqRecords::ordinary_record(const char* text, size_t& p, size_t to) {
 void FastqRecords::finish() {
   if (stopped_) return;
   if (!line_start_) {  // the last line has no newline
-    line_end(false);
+    line_end(held_cr_);
     if (stopped_) return;
   }
-  if (part_ != Part::between) fail(line_, "the file ends inside record " + quoted_name());
+  if (part_ == Part::between) {
+    if (suspect_) fail(suspect_->line, suspect_->message);
+  } else if (part_ == Part::quality && quals_before_at_ >= 0) {
+    fail(line_before_at_, has_bases_and_quals(quals_before_at_));  // short, then a header
+  } else {
+    fail(line_, "the file ends inside record " + quoted_name());
+  }
 }
 
 void FastqRecords::begin_line(char first) {
@@ -212,7 +219,6 @@ void FastqRecords::line_end(bool cr) {
           stopped_ = true;  // no FASTQ text: no record, no fault
         }
       }
-      suspect_.reset();
       return;
     case Part::header: part_ = Part::sequence; return;
     case Part::sequence:

@@ -29,11 +29,12 @@ class FastqRecords {
 
   explicit FastqRecords(const GcScanOptions& options);
 
-  // The next piece of the text, text[from .. to); text[to] must be readable
-  // and be the byte that follows (or not '\n' at the end of the text), so that
-  // a CR that ends a piece is told apart. Returns false once nothing more is
-  // wanted: a fault, or text that does not begin as FASTQ.
-  bool take(const char* text, size_t from, size_t to);
+  // The next piece of the text, text[from .. to), `last` when the text ends
+  // with it; text[to] must be readable and be the byte that follows, so that
+  // a CR that ends a piece is told apart (a CR that ends the text ends its
+  // line). Returns false once nothing more is wanted: a fault, or text that
+  // does not begin as FASTQ.
+  bool take(const char* text, size_t from, size_t to, bool last);
   // The text ended: a record cut there is a fault.
   void finish();
 
@@ -83,8 +84,9 @@ class FastqRecords {
   // and the line before it.
   int64_t quals_before_at_ = -1, line_before_at_ = 0;
 
-  // The last record took such a line to make up its qualities: if the next
-  // line begins no record, that record's qualities fell short.
+  // The last record took such a line to make up its qualities: unless a
+  // record's header comes next (after blank lines, if any), that record's
+  // qualities fell short.
   struct Suspect {
     int64_t line = 0;
     std::string message;

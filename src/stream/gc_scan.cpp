@@ -267,7 +267,7 @@ GcFile scan(int fd, int64_t limit, const GcScanOptions& options,
       if (b.length > 1 && b.text[1] != '>') fastq.emplace(options);
     }
     if (fastq) {
-      if (!fastq->take(b.text, 1, b.to())) return false;
+      if (!fastq->take(b.text, 1, b.to(), b.last)) return false;
       if (b.last) fastq->finish();
       return true;
     }
