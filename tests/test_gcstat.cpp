@@ -538,6 +538,30 @@ const std::vector<OptionCase> kOptionCases = {
     {"plot_without_file", {"a.fa", "--plot"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--plot needs a file name"},
     {"multiqc_without_folder", {"a.fa", "--multiqc"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--multiqc needs a folder name"},
     {"step_given_twice", {"-w", "9", "-s", "1", "--step=2", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-s is given more than once"},
+    // An empty value, inline or given, is no value: never the next argument.
+    {"records_out_empty_inline", {"--records-out=", "keep.fq"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--records-out needs a file name"},
+    {"files_out_empty_inline", {"--files-out=", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--files-out needs a file name"},
+    {"hist_out_empty_inline", {"--hist-out=", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--hist-out needs a file name"},
+    {"windows_out_empty_inline", {"-w", "5", "--windows-out=", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--windows-out needs a file name"},
+    {"output_empty_inline", {"--output=", "keep.fq"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o needs a file name"},
+    {"output_short_empty_inline", {"-o=", "keep.fq"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o needs a file name"},
+    {"output_empty_inline_in_a_group", {"-ro=", "keep.fq"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o needs a file name"},
+    {"plot_empty_inline", {"--plot=", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--plot needs a file name"},
+    {"multiqc_empty_inline", {"--multiqc=", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--multiqc needs a folder name"},
+    {"window_empty_inline", {"--window=", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number"},
+    {"window_short_empty_inline", {"-w=", "10", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number"},
+    {"step_empty_inline", {"-w", "9", "--step=", "3", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-s needs a positive number"},
+    {"threads_empty_inline", {"-j=", "2", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-j needs a positive number"},
+    {"output_empty", {"-o", "", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-o needs a file name"},
+    {"plot_empty", {"--plot", "", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--plot needs a file name"},
+    {"multiqc_empty", {"--multiqc", "", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--multiqc needs a folder name"},
+    {"records_out_empty", {"--records-out", "", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "--records-out needs a file name"},
+    {"window_empty", {"-w", "", "a.fa"}, 2, Mode::files, 0, 0, 0, "", "", {}, "-w needs a positive number"},
+    // What is not an empty value stays as it was.
+    {"output_dash_is_standard_output", {"-o", "-", "a.fa"}, -1, Mode::files, 0, 0, 0, "-", "", {"a.fa"}, ""},
+    {"value_of_a_group_ending_in_equals", {"-or=", "a.fa"}, -1, Mode::files, 0, 0, 0, "r=", "", {"a.fa"}, ""},
+    {"flag_with_empty_inline_value", {"--records=", "a.fa"}, -1, Mode::records, 0, 0, 0, "", "", {"a.fa"}, ""},
+    {"file_named_like_an_empty_inline_value", {"--", "--plot="}, -1, Mode::files, 0, 0, 0, "", "", {"--plot="}, ""},
 };
 // clang-format on
 
@@ -622,40 +646,43 @@ TEST(GcstatOptionsHelp, HelpAndVersionOnStandardOutput) {
   }
 }
 
-// With no FILE: standard input, unless it is a terminal; the faults of what
-// is given come first, and "-" or a FILE given is read whatever standard input is.
-TEST(GcstatOptionsNoFile, StandardInputUnlessATerminal) {
+// With no FILE: standard input when it can be read (a pipe, a file), the
+// usage when not (a terminal, a device); the faults of what is given come
+// first, and "-" or a FILE given is read whatever standard input is.
+TEST(GcstatOptionsNoFile, StandardInputWhenItCanBeRead) {
   struct Case {
     std::vector<std::string> args;
-    bool terminal;
+    bool readable;
     std::vector<std::string> files;  // empty: a usage error
     const char* reason;              // its first line after "vandu_gcstat: "; "": none
   };
   const Case cases[] = {
-      {{}, false, {"-"}, ""},
-      {{"-H", "-o", "t.tsv"}, false, {"-"}, ""},
-      {{}, true, {}, ""},
-      {{"-r", "-j", "2"}, true, {}, ""},
-      {{"-"}, true, {"-"}, ""},
-      {{"a.fa"}, true, {"a.fa"}, ""},
-      {{"-w", "0"}, true, {}, "-w needs a positive number, not '0'"},
-      {{"--bogus"}, true, {}, "unknown option '--bogus'"},
+      {{}, true, {"-"}, ""},
+      {{"-H", "-o", "t.tsv"}, true, {"-"}, ""},
+      {{}, false, {}, ""},
+      {{"-r", "-j", "2"}, false, {}, ""},
+      {{"-o", "keep.fq"}, false, {}, ""},
+      {{"-"}, false, {"-"}, ""},
+      {{"a.fa"}, false, {"a.fa"}, ""},
+      {{"-w", "0"}, false, {}, "-w needs a positive number, not '0'"},
+      {{"--records-out="}, false, {}, "--records-out needs a file name"},
       {{"--bogus"}, false, {}, "unknown option '--bogus'"},
+      {{"--bogus"}, true, {}, "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
-    const auto parsed = gcstat::parse_options(c.args, c.terminal);
+    const auto parsed = gcstat::parse_options(c.args, c.readable);
     const auto* e = std::get_if<gcstat::Exit>(&parsed);
     if (!c.files.empty()) {
       ASSERT_EQ(e, nullptr) << e->err;
       EXPECT_EQ(std::get<gcstat::Options>(parsed).files, c.files);
       continue;
     }
-    ASSERT_NE(e, nullptr) << c.terminal;
+    ASSERT_NE(e, nullptr) << c.readable;
     EXPECT_EQ(e->status, 2);
     EXPECT_EQ(e->out, "");
     expect_usage_error(e->err, c.reason);
   }
-  const auto help = gcstat::parse_options({"--help"}, true);
+  const auto help = gcstat::parse_options({"--help"}, false);
   ASSERT_TRUE(std::holds_alternative<gcstat::Exit>(help));
   EXPECT_EQ(std::get<gcstat::Exit>(help).status, 0);
 }
@@ -1845,8 +1872,8 @@ TEST(GcstatUsage, ReasonUsageStatusTwo) {
   }
 }
 
-// With no FILE the run reads standard input as "-" would be read, whatever it
-// is; a command keeps its own rule (a TABLE is needed).
+// With no FILE the run reads standard input from a pipe as "-" would be read;
+// a command keeps its own rule (a TABLE is needed).
 TEST(GcstatUsage, NoFileReadsStandardInput) {
   const std::string fastq = "@a\nGGCA\n+\nIIII\n@b\nAT\n+\nII\n";
   Output o = run_gcstat({}, data_path(""), &fastq);
@@ -1859,15 +1886,15 @@ TEST(GcstatUsage, NoFileReadsStandardInput) {
   EXPECT_EQ(o.status, 0);
   const std::string gz = testing_support::gzip(fastq);
   EXPECT_EQ(run_gcstat({}, data_path(""), &gz).out, run_gcstat({"-"}, data_path(""), &gz).out);
-  // /dev/null: a device, refused as "-" is.
+  // /dev/null: a device, so FILE was forgotten; "-" given is refused.
   const Output implicit = run_gcstat({}, data_path(""));
+  EXPECT_EQ(implicit.out, "");
+  expect_usage_error(implicit.err, "");
+  EXPECT_EQ(implicit.status, 2);
   const Output given = run_gcstat({"-"}, data_path(""));
-  EXPECT_EQ(implicit.out, kHeader);
-  EXPECT_EQ(implicit.err, "vandu_gcstat: -: standard input is a device\n");
-  EXPECT_EQ(implicit.status, 1);
-  EXPECT_EQ(given.out, implicit.out);
-  EXPECT_EQ(given.err, implicit.err);
-  EXPECT_EQ(given.status, implicit.status);
+  EXPECT_EQ(given.out, kHeader);
+  EXPECT_EQ(given.err, "vandu_gcstat: -: standard input is a device\n");
+  EXPECT_EQ(given.status, 1);
   o = run_gcstat({"merge"}, data_path(""), &fastq);
   EXPECT_EQ(o.out, "");
   expect_usage_error(o.err, "no TABLE given", "merge");
@@ -1889,6 +1916,45 @@ TEST(GcstatUsage, NoFileFromATerminal) {
     const std::string command = "cd '" + dir.path() + "' && script -qec \"'" VANDU_GCSTAT_BIN "' " +
                                 c.args + " >out 2>err; echo \\$? >status\" /dev/null </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(slurp(dir.path() + "/out"), "") << c.args;
+    expect_usage_error(slurp(dir.path() + "/err"), c.reason);
+    EXPECT_EQ(slurp(dir.path() + "/status"), "2\n") << c.args;
+  }
+}
+
+// A forgotten FILE or an empty value is a usage error that leaves the file
+// that would have been written as it was, whatever standard input is; a
+// regular file on standard input is read as a pipe is.
+TEST(GcstatUsage, ForgottenFileOrEmptyValueWritesNothing) {
+  struct Case {
+    const char* args;
+    const char* input;   // a file of the folder, or a path
+    const char* reason;  // nullptr: a run; "": the usage alone
+  };
+  const Case cases[] = {
+      {"--records-out= keep.fq", "one.fq", "--records-out needs a file name"},
+      {"--plot= keep.fq", "one.fq", "--plot needs a file name"},
+      {"-o= keep.fq", "one.fq", "-o needs a file name"},
+      {"-o keep.fq", "/dev/null", ""},
+      {"-o keep.fq", ".", ""},
+      {"--files-out keep.fq -o ''", "one.fq", "-o needs a file name"},
+      {"-o keep.fq", "one.fq", nullptr},
+  };
+  const std::string mix = "@m\nACGT\n+\nIIII\n@n\nGG\n+\nII\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("one.fq", "@a\nGGCA\n+\nIIII\n");
+    dir.write("keep.fq", mix);
+    const std::string command = "cd '" + dir.path() + "' && '" VANDU_GCSTAT_BIN "' " + c.args +
+                                " <" + c.input + " >out 2>err; echo $? >status";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    if (!c.reason) {
+      EXPECT_EQ(slurp(dir.path() + "/keep.fq"), kHeader + "-\tFASTQ\t1\t4\t3\t1\t75.0000\n");
+      EXPECT_EQ(slurp(dir.path() + "/err"), "");
+      EXPECT_EQ(slurp(dir.path() + "/status"), "0\n");
+      continue;
+    }
+    EXPECT_EQ(slurp(dir.path() + "/keep.fq"), mix) << c.args;
     EXPECT_EQ(slurp(dir.path() + "/out"), "") << c.args;
     expect_usage_error(slurp(dir.path() + "/err"), c.reason);
     EXPECT_EQ(slurp(dir.path() + "/status"), "2\n") << c.args;
@@ -3199,8 +3265,16 @@ const std::vector<MergeErrorCase> kMergeErrorCases = {
      "vandu_gcstat: a.tsv: --sum adds histograms; this is a per-file table\n", 1},
     {"plot_of_files_tables", {{"a.tsv", kFilesTable}}, {"plot", "-o", "p.svg", "a.tsv"},
      "vandu_gcstat: a.tsv:1: a per-file table; plot draws histogram tables\n", 1},
-    {"plot_without_output", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv", "-o", ""},
+    {"plot_without_output", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv"},
      "vandu_gcstat: plot needs -o FILE.svg or --multiqc DIR\n"
+     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...\n"
+     "Try 'vandu_gcstat plot --help'\n", 2},
+    {"plot_output_empty", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "a.tsv", "-o", ""},
+     "vandu_gcstat: -o needs a file name\n"
+     "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...\n"
+     "Try 'vandu_gcstat plot --help'\n", 2},
+    {"plot_output_empty_inline", {{"a.tsv", histogram_table({"x.fa"}, 1)}}, {"plot", "-o=", "old.tsv", "a.tsv"},
+     "vandu_gcstat: -o needs a file name\n"
      "Usage: vandu_gcstat plot [-o FILE.svg] [--multiqc DIR] TABLE...\n"
      "Try 'vandu_gcstat plot --help'\n", 2},
     {"merge_without_table", {}, {"merge"},

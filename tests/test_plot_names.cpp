@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gcstat/names.h"
 #include "gcstat/plot.h"
@@ -60,6 +62,79 @@ TEST(PlotNames, RowLabelsKeepWhatTellsRowsApart) {
     s.file = c.archive.empty() ? c.member : c.archive + ":" + c.member;
     s.member_at = c.archive.empty() ? 0 : c.archive.size() + 1;
     EXPECT_EQ(gcstat::row_label(s, c.most), c.label) << s.file;
+  }
+}
+
+// ------------------------------------------------------------ legend names
+
+struct LegendCase {
+  const char* name;
+  // Each series: its file, and for an archive's member where MEMBER begins.
+  std::vector<std::pair<std::string, size_t>> series;
+  std::vector<std::string> legend;
+};
+
+// Files of one sample name are named by their own name and place, cut no
+// further than keeps them apart; the others keep their sample name.
+const LegendCase kLegendCases[] = {
+    {"unique_names_are_samples",
+     {{"run/S1_R1.fq.gz", 0}, {"run/S1_R2.fq.gz", 0}},
+     {"S1_R1", "S1_R2"}},
+    {"one_name_in_two_folders", {{"d1/S.fq", 0}, {"d2/S.fq", 0}}, {"S.fq (d1)", "S.fq (d2)"}},
+    {"one_name_in_three_folders",
+     {{"d1/S.fq", 0}, {"d2/S.fq", 0}, {"d3/S.fq", 0}},
+     {"S.fq (d1)", "S.fq (d2)", "S.fq (d3)"}},
+    {"a_unique_name_among_them",
+     {{"d1/S.fq", 0}, {"T.fq", 0}, {"d2/S.fq", 0}},
+     {"S.fq (d1)", "T", "S.fq (d2)"}},
+    {"two_names_each_twice",
+     {{"a/S.fq", 0}, {"a/T.fq", 0}, {"b/S.fq", 0}, {"b/T.fq", 0}},
+     {"S.fq (a)", "T.fq (a)", "S.fq (b)", "T.fq (b)"}},
+    {"extensions_tell_them_apart", {{"d/S.fq", 0}, {"d/S.fq.gz", 0}}, {"S.fq (d)", "S.fq.gz (d)"}},
+    {"a_member_and_a_file",
+     {{"batch.tar:A.fa", 10}, {"batch.tar:A.fa", 0}},
+     {"A.fa (batch.tar)", "batch.tar:A.fa"}},
+    {"members_of_two_folders",
+     {{"b.tar.xz:g/A.fa", 9}, {"b.tar.xz:h/A.fa", 9}},
+     {"A.fa (b.tar.xz:g)", "A.fa (b.tar.xz:h)"}},
+    {"standard_input_and_a_file_named_stdin",
+     {{"-", 0}, {"x/stdin.fq", 0}},
+     {"stdin", "stdin.fq (x)"}},
+    // Places cut in their middle would read alike: whole.
+    {"places_alike_once_cut",
+     {{"/data/projects/2026/run1/lane_1/sample/filtered/trimmed/S.fq", 0},
+      {"/data/projects/2026/run2/lane_1/sample/filtered/trimmed/S.fq", 0}},
+     {"S.fq (/data/projects/2026/run1/lane_1/sample/filtered/trimmed)",
+      "S.fq (/data/projects/2026/run2/lane_1/sample/filtered/trimmed)"}},
+    // Long places that differ where the cut keeps them.
+    {"places_apart_once_cut",
+     {{"/data/projects/2026/runs/lane_1/sample/filtered/r1/S.fq", 0},
+      {"/data/projects/2026/runs/lane_1/sample/filtered/r2/S.fq", 0}},
+     {"S (/data/projects\xE2\x80\xA6uns/lane_1/sample/filtered/r1)",
+      "S (/data/projects\xE2\x80\xA6uns/lane_1/sample/filtered/r2)"}},
+};
+
+TEST(PlotNames, LegendNamesTellFilesOfOneSampleNameApart) {
+  for (const LegendCase& c : kLegendCases) {
+    std::vector<gcstat::PlotSeries> series;
+    for (const auto& [file, member_at] : c.series) {
+      series.emplace_back();
+      series.back().file = file;
+      series.back().member_at = member_at;
+    }
+    EXPECT_EQ(gcstat::legend_names(series), c.legend) << c.name;
+  }
+}
+
+// The picture's legend is written with those names.
+TEST(PlotNames, TheLegendShowsThem) {
+  std::vector<gcstat::PlotSeries> series(2);
+  series[0].file = "d1/S.fq";
+  series[1].file = "d2/S.fq";
+  const std::string svg = gcstat::render_svg(series);
+  for (const char* name : {"d1", "d2"}) {
+    const std::string legend = std::string("fill=\"black\">S.fq (") + name + "): ";
+    EXPECT_NE(svg.find(legend), std::string::npos) << legend << "\n" << svg;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "gcstat/names.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -96,6 +97,30 @@ std::string row_label(const PlotSeries& series, size_t most) {
   if (stem_chars + 3 + kLeastOfPlace <= most)
     return stem + " (" + cut_middle(place, most - stem_chars - 3, 1.0 / 3) + ")";
   return cut_middle(stem, most);
+}
+
+std::vector<std::string> legend_names(const std::vector<PlotSeries>& series) {
+  std::vector<std::string> names;
+  for (const PlotSeries& s : series) names.push_back(sample_name(s));
+  std::vector<std::string> legend = names;
+  std::vector<bool> named(series.size(), false);  // with the others of its name
+  for (size_t i = 0; i < series.size(); ++i) {
+    if (named[i]) continue;
+    std::vector<size_t> alike;
+    for (size_t k = i; k < series.size(); ++k)
+      if (names[k] == names[i]) alike.push_back(k), named[k] = true;
+    if (alike.size() < 2) continue;
+    std::vector<std::string> labels;
+    for (const size_t k : alike) labels.push_back(row_label(series[k], kLegendChars));
+    std::vector<std::string> sorted = labels;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      labels.clear();
+      for (const size_t k : alike) labels.push_back(row_label(series[k], std::string::npos));
+    }
+    for (size_t j = 0; j < alike.size(); ++j) legend[alike[j]] = labels[j];
+  }
+  return legend;
 }
 
 }  // namespace gcstat

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "gcstat/plot.h"
 
@@ -16,6 +17,14 @@ std::string sample_name(const std::string& path);
 // A series' sample: its file's, or for an archive's member the archive's and
 // the member's joined by ':' ("batch.tar.xz:g/A.fa.gz" -> "batch.tar:A").
 std::string sample_name(const PlotSeries& series);
+
+// The line plot's legend name of each series: its sample name, unless another
+// series has that sample name too; then each of those is named by its
+// row_label of at most kLegendChars characters ("S.fq (d1)", "S.fq (d2)";
+// "A.fa (batch.tar)" for a member beside the file "batch.tar:A.fa"), or by
+// its whole row_label when cutting would leave two of them alike.
+inline constexpr size_t kLegendChars = 48;
+std::vector<std::string> legend_names(const std::vector<PlotSeries>& series);
 
 // A heat-map row's label of at most `most` characters (of UTF-8), made of what
 // tells files apart first: the file's own name (a member's, without its

@@ -146,6 +146,48 @@ std::string reason(const CLI::App& app, const CLI::ParseError& error,
   return "bad command line";
 }
 
+bool takes_value(const CLI::Option* option) {
+  return option && option->nonpositional() && option->get_items_expected_min() > 0;
+}
+
+// `args` with every empty inline value ("--plot=", "-o=", "-ro=") given as
+// the empty argument it stands for ("--plot" ""), which CLI11 would otherwise
+// pass over to take the next argument as the value; an empty value is then a
+// fault like any other. Nothing after "--" is an option.
+std::vector<std::string> given_empty_values(const CLI::App& app,
+                                            const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool options = true;
+  for (const std::string& arg : args) {
+    out.push_back(arg);
+    if (!options || arg.size() < 3 || arg[0] != '-' || arg.back() != '=') {
+      options = options && arg != "--";
+      continue;
+    }
+    if (arg[1] == '-') {
+      // "--NAME=": NAME's value is what follows its first '='.
+      if (arg.find('=') + 1 == arg.size() &&
+          takes_value(app.get_option_no_throw(arg.substr(0, arg.size() - 1)))) {
+        out.back().pop_back();
+        out.emplace_back();
+      }
+      continue;
+    }
+    // A group of short options: the first that takes a value takes the rest.
+    for (size_t i = 1; i < arg.size(); ++i) {
+      const CLI::Option* option = app.get_option_no_throw(std::string{'-', arg[i]});
+      if (!option) break;
+      if (!takes_value(option)) continue;
+      if (i + 2 == arg.size()) {
+        out.back().pop_back();
+        out.emplace_back();
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 struct OutOption {
   const char* name;
   Mode table;
@@ -194,7 +236,6 @@ std::variant<std::vector<TableOutput>, std::string> table_outputs(
          output_given ? std::string("-o") : std::string("the ") + table_name(o.mode) + " table"});
   for (const auto& [table, path] : outs) {
     const std::string option = out_option(table);
-    if (path.empty()) return option + " needs a file name";
     if (!tables.empty() && tables[0].first.table == table)
       return tables[0].second + " and " + option + " write the same table";
     tables.push_back({{table, path}, option});
@@ -236,7 +277,8 @@ bool Options::draws_windows() const { return writes(Mode::windows) && !writes(Mo
 std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& args,
                                const std::function<std::string(const std::string&)>& usage) {
   // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  const std::vector<std::string> given = given_empty_values(app, args);
+  std::vector<std::string> reversed(given.rbegin(), given.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -247,6 +289,12 @@ std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& ar
     return Exit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
     return Exit{2, "", usage(reason(app, e, args))};
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (!takes_value(option)) continue;
+    const std::vector<std::string>& values = option->results();
+    if (std::find(values.begin(), values.end(), "") != values.end())
+      return Exit{2, "", usage(shown(*option) + " needs " + value_of(*option))};
   }
   return std::nullopt;
 }
@@ -273,7 +321,7 @@ std::string usage_text(std::string_view command, std::string_view synopsis,
 std::string usage_error(const std::string& reason) { return usage_text("", kSynopsis, reason); }
 
 std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
-                                          bool input_is_terminal) {
+                                          bool input_readable) {
   CLI::App app(
       "GC content of FASTA/FASTQ files (plain, gzip, BGZF, zstd, xz or bzip2; '-' is standard input), "
       "of the members of tar and zip archives (ARCHIVE:MEMBER) and of SAM/BAM/CRAM reads: "
@@ -321,7 +369,7 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
       ->type_name("N");
   app.add_option("FILE", o.files,
                  "FASTA, FASTQ, tar, zip, SAM, BAM or CRAM input; '-' is standard input, "
-                 "which is read when no FILE is given and it is not a terminal")
+                 "which is read when no FILE is given and it is a pipe or a file")
       ->type_name("");
   app.set_version_flag("-V,--version", std::string("vandu_gcstat ") + VANDU_VERSION);
   app.footer(kFooter);
@@ -355,10 +403,11 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
     if (auto* reason = std::get_if<std::string>(&j)) return fault(*reason);
     o.threads = int(std::get<int64_t>(j));
   }
-  // No FILE: standard input, unless it is a terminal (nobody would type
-  // sequence there), where the usage is the answer.
+  // No FILE: standard input, when it is something to read (a pipe, a socket,
+  // a file); from a terminal (nobody would type sequence there), /dev/null or
+  // another device, FILE was forgotten, and the usage is the answer.
   if (o.files.empty()) {
-    if (input_is_terminal) return Exit{2, "", usage_error("")};
+    if (!input_readable) return Exit{2, "", usage_error("")};
     o.files.push_back("-");
   }
   return o;

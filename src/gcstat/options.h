@@ -71,9 +71,12 @@ struct Exit {
 };
 
 // args excludes the program's name. With no FILE the run reads standard
-// input ("-"), unless `input_is_terminal`: then the answer is the usage.
+// input ("-") when `input_readable` (the program passes whether it is a pipe
+// or FIFO, a socket or a regular file); otherwise (a terminal, /dev/null,
+// another device) the answer is the usage. An option's value given empty
+// ("-o ''", "--plot=") is a usage error.
 std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
-                                          bool input_is_terminal = false);
+                                          bool input_readable = true);
 
 // Parses `args` with `app` (the program's or a command's options): nothing,
 // or the exit for help, version or a usage error, whose text `usage` makes

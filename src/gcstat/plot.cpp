@@ -227,11 +227,13 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
   svg += "<text class=\"y-label\" transform=\"translate(22 " + number(kTop + kPlotHeight / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + w.unit + " of the file (%)</text>\n";
 
+  const std::vector<std::string> legend = legend_names(series);
   for (size_t i = 0; i < series.size(); ++i) {
     const PlotSeries& s = series[i];
     const std::string colour = line_colour(i);
-    // The legend names the file as MultiQC names its sample; the tooltip
-    // (over the line and the legend) by its whole path.
+    // The legend names the file as MultiQC names its sample, or where files
+    // share a sample name by its own name and place (legend_names); the
+    // tooltip (over the line and the legend) by its whole path.
     svg += "<g class=\"series\" data-file=\"" + xml_escape(s.file) + "\" stroke=\"" + colour +
            "\">\n<title>" + caption(s, w, s.file) + "</title>\n";
     if (drawn(s)) {
@@ -258,7 +260,7 @@ std::string render_lines(const std::vector<PlotSeries>& series, const Wording& w
            "\" x2=\"" + number(kLeft + 24) + "\" y2=\"" + number(y - 4) +
            "\" stroke-width=\"2\"/>\n";
     svg += "<text class=\"legend\" x=\"" + number(kLeft + 32) + "\" y=\"" + number(y) +
-           "\" stroke=\"none\" fill=\"black\">" + caption(s, w, sample_name(s)) + "</text>\n";
+           "\" stroke=\"none\" fill=\"black\">" + caption(s, w, legend[i]) + "</text>\n";
     svg += "</g>\n";
   }
   svg += "</svg>\n";

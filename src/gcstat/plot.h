@@ -3,7 +3,8 @@
 // resource). Up to kMostLines files: x is the GC percent, y the share of the
 // file's records at each whole percent, one solid line per file in colours
 // told apart with any common colour-vision deficiency, its normal curve
-// dashed, and a legend entry per file named as its MultiQC sample (records,
+// dashed, and a legend entry per file named as its MultiQC sample, or by its
+// name and place when files share a sample name (legend_names) (records,
 // mean, mode, FastQC's off-curve share and verdict; windows: no curve,
 // windows, mean, mode; the whole path in its tooltip); each file is one
 // <g class="series">. More files: a heat map, one <g class="row"> per file in

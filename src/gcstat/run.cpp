@@ -795,6 +795,14 @@ int command(const std::vector<std::string>& args, Parse parse, Run run_command) 
   }
 }
 
+// Whether standard input is what a run with no FILE reads: a pipe or FIFO, a
+// socket or a regular file; not a terminal, /dev/null or another device.
+bool input_readable() {
+  struct stat st;
+  return ::fstat(0, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode));
+}
+
 }  // namespace
 
 int gcstat_main(int argc, char** argv) {
@@ -802,7 +810,7 @@ int gcstat_main(int argc, char** argv) {
   // A file named merge or plot is given as ./merge.
   if (!args.empty() && args[0] == "merge") return command(args, parse_merge_options, merge);
   if (!args.empty() && args[0] == "plot") return command(args, parse_plot_options, plot);
-  auto parsed = parse_options(args, ::isatty(0) == 1);
+  auto parsed = parse_options(args, input_readable());
   if (const Exit* exit = std::get_if<Exit>(&parsed)) return end_with(*exit);
   try {
     return run(std::get<Options>(parsed));
