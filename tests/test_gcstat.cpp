@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -376,6 +377,49 @@ TEST(GcstatHistogram, ReadsCountedForTheVerdict) {
     if (end <= 2000) sum += end / 100;
   }
   EXPECT_EQ(part.read(2550, 400), sum);
+}
+
+// The claim counts, found by bisection, against counting every G/C count's
+// claims one by one (over threads for the long reads), for lengths short and
+// long: every percent alike.
+TEST(GcstatHistogram, ClaimCountsAreThoseOfEveryCount) {
+  const auto one_by_one = [](int64_t length) {
+    const auto percent = [length](double count) {
+      return int(std::floor(count * 100 / double(length) + 0.5));
+    };
+    const auto claims = [&](int64_t from, int64_t to) {
+      std::array<int64_t, 101> c{};
+      for (int64_t gc = from; gc < to; ++gc) {
+        const int first = percent(std::max(0.0, double(gc) - 0.5));
+        const int last = percent(std::min(double(length), double(gc) + 0.5));
+        for (int p = first; p <= last; ++p) ++c[size_t(p)];
+      }
+      return c;
+    };
+    if (length < 100000) return claims(0, length + 1);
+    const int64_t parts = 8;
+    std::vector<std::array<int64_t, 101>> found(static_cast<size_t>(parts));
+    std::vector<std::thread> threads;
+    for (int64_t t = 0; t < parts; ++t)
+      threads.emplace_back([&, t] {
+        found[size_t(t)] = claims((length + 1) * t / parts, (length + 1) * (t + 1) / parts);
+      });
+    std::array<int64_t, 101> c{};
+    for (int64_t t = 0; t < parts; ++t) {
+      threads[size_t(t)].join();
+      for (int p = 0; p <= 100; ++p) c[size_t(p)] += found[size_t(t)][size_t(p)];
+    }
+    return c;
+  };
+  std::vector<int64_t> lengths;
+  for (int64_t length = 1; length <= 2000; ++length) lengths.push_back(length);
+  for (const int64_t length : {int64_t(9999), int64_t(1000000), int64_t(1000007), int64_t(33554467),
+                               int64_t(50000000), int64_t(2147483659)})
+    lengths.push_back(length);
+  for (const int64_t length : lengths) {
+    const std::array<int64_t, 101> want = one_by_one(length), got = gcstat::claim_counts(length);
+    for (int p = 0; p <= 100; ++p) ASSERT_EQ(got[size_t(p)], want[size_t(p)]) << length << " " << p;
+  }
 }
 
 // ------------------------------------------------------------ rows
