@@ -136,6 +136,13 @@ struct GcScanOptions {
   // form ends the scan with status malformed and a `fault`. false: the
   // records are those vandu_gccount keeps. FASTA text is read alike either way.
   bool strict_fastq = false;
+  // true: the windows of an alignment's read on the reverse strand (flag
+  // 0x10) are of the read as it was sequenced, the stored bases from the last
+  // to the first (their reverse complement has the same G/C and A/T), so that
+  // window [0, step) holds the read's own first bases. Its record, and the
+  // windows of every other read, are as stored; FASTA and FASTQ text is read
+  // alike either way.
+  bool reverse_strand_as_read = false;
 };
 
 // How an input is compressed, told from its first bytes.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -376,6 +377,49 @@ TEST(GcstatHistogram, ReadsCountedForTheVerdict) {
     if (end <= 2000) sum += end / 100;
   }
   EXPECT_EQ(part.read(2550, 400), sum);
+}
+
+// The claim counts, found by bisection, against counting every G/C count's
+// claims one by one (over threads for the long reads), for lengths short and
+// long: every percent alike.
+TEST(GcstatHistogram, ClaimCountsAreThoseOfEveryCount) {
+  const auto one_by_one = [](int64_t length) {
+    const auto percent = [length](double count) {
+      return int(std::floor(count * 100 / double(length) + 0.5));
+    };
+    const auto claims = [&](int64_t from, int64_t to) {
+      std::array<int64_t, 101> c{};
+      for (int64_t gc = from; gc < to; ++gc) {
+        const int first = percent(std::max(0.0, double(gc) - 0.5));
+        const int last = percent(std::min(double(length), double(gc) + 0.5));
+        for (int p = first; p <= last; ++p) ++c[size_t(p)];
+      }
+      return c;
+    };
+    if (length < 100000) return claims(0, length + 1);
+    const int64_t parts = 8;
+    std::vector<std::array<int64_t, 101>> found(static_cast<size_t>(parts));
+    std::vector<std::thread> threads;
+    for (int64_t t = 0; t < parts; ++t)
+      threads.emplace_back([&, t] {
+        found[size_t(t)] = claims((length + 1) * t / parts, (length + 1) * (t + 1) / parts);
+      });
+    std::array<int64_t, 101> c{};
+    for (int64_t t = 0; t < parts; ++t) {
+      threads[size_t(t)].join();
+      for (int p = 0; p <= 100; ++p) c[size_t(p)] += found[size_t(t)][size_t(p)];
+    }
+    return c;
+  };
+  std::vector<int64_t> lengths;
+  for (int64_t length = 1; length <= 2000; ++length) lengths.push_back(length);
+  for (const int64_t length : {int64_t(9999), int64_t(1000000), int64_t(1000007), int64_t(33554467),
+                               int64_t(50000000), int64_t(2147483659)})
+    lengths.push_back(length);
+  for (const int64_t length : lengths) {
+    const std::array<int64_t, 101> want = one_by_one(length), got = gcstat::claim_counts(length);
+    for (int p = 0; p <= 100; ++p) ASSERT_EQ(got[size_t(p)], want[size_t(p)]) << length << " " << p;
+  }
 }
 
 // ------------------------------------------------------------ rows
@@ -1752,6 +1796,42 @@ TEST(BamWalk, ACutIsTruncatedInsideARecordOnly) {
 
 // A field no BAM writer gives ends the walk as corrupt, the reads before it
 // given.
+// Asked for reverse-strand reads as sequenced, their windows are of the
+// stored bases from the last, odd and even lengths alike; other reads' are
+// as stored.
+TEST(BamWalk, ReverseStrandWindowsFromTheLastBase) {
+  const std::vector<BamRead> reads = {{"odd", 16, "AAGCTTCGA", 1, ""},
+                                      {"even", 16, "GATTACAC", 1, ""},
+                                      {"forward", 0, "GATTACAC", 1, ""}};
+  const std::string text = bam_text(reads);
+  for (const bool as_read : {false, true}) {
+    std::vector<std::string> got, want;
+    fastx::GcScanOptions options;
+    options.window = 2;
+    options.step = 1;
+    options.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
+      got.push_back(std::string(name) + " " + std::to_string(w.start) + " " + std::to_string(w.gc) +
+                    " " + std::to_string(w.at));
+    };
+    for (const BamRead& r : reads) {
+      std::string bases = r.bases;
+      if (as_read && (r.flag & 16)) std::reverse(bases.begin(), bases.end());
+      for (size_t at = 0; at < bases.size(); ++at) {  // the last window: one base
+        const std::string pair = bases.substr(at, 2);
+        const auto gc =
+            std::count_if(pair.begin(), pair.end(), [](char b) { return b == 'G' || b == 'C'; });
+        want.push_back(r.name + " " + std::to_string(at) + " " + std::to_string(gc) + " " +
+                       std::to_string(int64_t(pair.size()) - gc));
+      }
+    }
+    fastx::GcRecordFeed feed(options);
+    gcstat::BamWalk walk(feed, true, as_read);
+    ASSERT_TRUE(walk.take(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(walk.finish(), gcstat::BamWalk::Status::ok);
+    EXPECT_EQ(got, want) << as_read;
+  }
+}
+
 TEST(BamWalk, ImpossibleFieldsAreCorrupt) {
   const std::string good = bam_text({{"a", 0, "GC", 1, ""}});
   const size_t text_length = 4, refs = 8 + kBamHeaderText.size(), first_name = refs + 4;
@@ -2388,6 +2468,110 @@ TEST(GcstatMultiqcRun, VerdictIsFastqcs) {
     EXPECT_NE(svg.find(std::string(s.name) + ".fq: "), std::string::npos) << s.name;
     EXPECT_NE(svg.find(legend), std::string::npos) << s.name << " " << legend;
   }
+}
+
+// Reads of an alignment file on both strands. A read as sequenced has
+// `head` first bases of about head_gc % G/C, then bases of about tail_gc %;
+// a share `reverse` of the reads lies on the reverse strand (flag 16), its
+// SEQ stored reverse complemented.
+struct StrandSet {
+  const char* name;
+  unsigned seed;
+  int reads;
+  int64_t shortest, longest;  // read lengths, drawn evenly
+  int64_t head;
+  double head_gc, tail_gc;
+  double reverse;
+  double fastqc;        // FastQC's deviation for the SAM (and the BAM), percent
+  const char* verdict;  // and its verdict
+};
+
+struct StrandReads {
+  std::string sam;
+  std::string fastq, stored;  // FASTQ of the reads as sequenced, and as stored
+};
+
+StrandReads strand_reads(const StrandSet& s) {
+  std::mt19937 rng(s.seed);
+  const auto uniform = [&rng] { return double(rng()) / 4294967296.0; };
+  StrandReads out;
+  out.sam = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:" + std::to_string(s.longest + 1000) + "\n";
+  for (int r = 0; r < s.reads; ++r) {
+    const int64_t length = s.shortest + int64_t(rng() % uint32_t(s.longest - s.shortest + 1));
+    std::string read;
+    for (int64_t i = 0; i < length; ++i) {
+      const double gc = i < s.head ? s.head_gc : s.tail_gc;
+      read += uniform() < gc / 100 ? "GC"[rng() % 2] : "AT"[rng() % 2];
+    }
+    const bool reverse = uniform() < s.reverse;
+    std::string stored = read;
+    if (reverse) {
+      std::reverse(stored.begin(), stored.end());
+      for (char& b : stored) b = b == 'A' ? 'T' : b == 'T' ? 'A' : b == 'G' ? 'C' : 'G';
+    }
+    const std::string name = "r" + std::to_string(r), quality(size_t(length), 'I');
+    out.sam += name + (reverse ? "\t16" : "\t0") + "\tc1\t1\t60\t" + std::to_string(length) +
+               "M\t*\t0\t0\t" + stored + "\t" + quality + "\n";
+    out.fastq += "@" + name + "\n" + read + "\n+\n" + quality + "\n";
+    out.stored += "@" + name + "\n" + stored + "\n+\n" + quality + "\n";
+  }
+  return out;
+}
+
+// Reverse-strand reads count for the verdict as sequenced, as FastQC counts
+// them: their first bases are the stored SEQ's last. The figures are those of
+// `fastqc -f sam` and `fastqc -f bam` (0.11.9, the same for both) on exactly
+// these reads; their CRAM (which FastQC does not read) and the FASTQ of the
+// reads as sequenced give them too. Windows of the user's are of the reads
+// as stored.
+TEST(GcstatMultiqcRun, VerdictOfReverseStrandReadsIsFastqcs) {
+  const std::vector<StrandSet> sets = {
+      // Counted as stored, the reverse reads would give 78.3461 fail, 4.4971,
+      // 36.9183 fail and 92.4014.
+      {"reverse_half", 11, 3000, 150, 150, 100, 30, 70, 0.5, 4.6339, "pass"},
+      {"all_reverse", 12, 3000, 250, 250, 100, 45, 15, 1.0, 3.9049, "pass"},
+      {"mixed_lengths", 14, 3000, 35, 300, 120, 35, 65, 0.5, 21.1679, "warn"},
+      {"long", 15, 400, 1200, 2600, 500, 50, 25, 0.5, 75.4879, "fail"},
+      // No reverse reads, or reads counted whole: the same either way.
+      {"forward_only", 13, 3000, 150, 150, 100, 30, 70, 0.0, 7.0647, "pass"},
+      {"short", 16, 3000, 60, 100, 50, 30, 70, 0.5, 8.1259, "pass"},
+  };
+  TempDir dir;
+  std::vector<std::string> args = {"--multiqc", "mq"};
+  std::string convert = "cd '" + dir.path() + "'";
+  for (const StrandSet& s : sets) {
+    const StrandReads reads = strand_reads(s);
+    const std::string name = s.name;
+    dir.write(name + ".sam", reads.sam);
+    dir.write(name + "_fq.fq", reads.fastq);
+    dir.write(name + "_stored.fq", reads.stored);
+    convert += " && samtools view -b -o " + name + ".bam " + name + ".sam" +
+               " && samtools view -O cram,no_ref=1 -o " + name + ".cram " + name + ".sam";
+    for (const char* file : {".sam", ".bam", ".cram", "_fq.fq"}) args.push_back(name + file);
+  }
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  const Output o = run_gcstat(args, dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string stats = slurp(dir.path() + "/mq/" + gcstat::kMultiqcStats);
+  for (const StrandSet& s : sets)
+    for (const char* file : {".sam", ".bam", ".cram", "_fq"}) {
+      const std::string sample = std::string(s.name) + file;
+      const std::regex row(
+          "\"" + sample +
+          "\": \\{[^}]*\"vandu_off_curve\": ([0-9.]+), \"vandu_verdict\": \"(\\w+)\"");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(stats, m, row)) << sample << "\n" << stats;
+      EXPECT_NEAR(std::stod(m[1]), s.fastqc, 1e-4) << sample;
+      EXPECT_EQ(m[2], s.verdict) << sample;
+    }
+  for (const StrandSet& s : sets)
+    for (const char* file : {".sam", ".bam", ".cram"}) {
+      const Output windows = run_gcstat({"-w", "100", std::string(s.name) + file}, dir.path());
+      const Output stored =
+          run_gcstat({"-w", "100", std::string(s.name) + "_stored.fq"}, dir.path());
+      ASSERT_EQ(windows.status, 0) << windows.err;
+      EXPECT_EQ(windows.out, stored.out) << s.name << file;
+    }
 }
 
 // Beside a QC report of the same reads (FastQC's, with its own "% GC"), the

@@ -95,7 +95,8 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd,
   while ((r = sam_read1(in.get(), header.get(), read.get())) >= 0) {
     const bam1_t& b = *read;
     if (b.core.flag & (kSecondary | kSupplementary)) continue;
-    feed_read(feed, bam_get_qname(&b), bam_get_seq(&b), b.core.l_qseq, windows ? &bases : nullptr);
+    feed_read(feed, bam_get_qname(&b), bam_get_seq(&b), b.core.l_qseq, windows ? &bases : nullptr,
+              windows && options.reverse_strand_as_read && (b.core.flag & kReverse));
   }
   if (r < -1) return failed;  // -1 is the end; anything less, a failure
   return feed.file();

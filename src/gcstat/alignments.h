@@ -2,7 +2,8 @@
 // BAM by its own record walk): each read a
 // record (primary and unmapped ones; secondary and supplementary alignments
 // are left out), named by its read name, its bases the stored sequence
-// (reverse-strand reads as stored: their GC is the same).
+// (reverse-strand reads as stored: their GC is the same; their windows too,
+// unless the options' reverse_strand_as_read asks for the read as sequenced).
 #pragma once
 
 #include <string>

@@ -25,10 +25,12 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 constexpr char kCodes[] = "=ACMGRSVTWYHKDBN";
 
 // Per byte of two bases: G/C in the low half, A/T in the high half (a read
-// holds fewer than 2^31 bases, so neither half overflows), and the letters.
+// holds fewer than 2^31 bases, so neither half overflows), and the letters,
+// in order and swapped (for a read written from its last base).
 struct PackedBases {
   uint64_t counts[256];
   char letters[256][2];
+  char swapped[256][2];
 };
 
 const PackedBases& packed_bases() {
@@ -39,8 +41,8 @@ const PackedBases& packed_bases() {
       for (const char base : {hi, lo})
         t.counts[byte] +=
             uint64_t(base == 'G' || base == 'C') + (uint64_t(base == 'A' || base == 'T') << 32);
-      t.letters[byte][0] = hi;
-      t.letters[byte][1] = lo;
+      t.letters[byte][0] = t.swapped[byte][1] = hi;
+      t.letters[byte][1] = t.swapped[byte][0] = lo;
     }
     return t;
   }();
@@ -122,13 +124,19 @@ bool BamWalk::on_part(const uint8_t* p) {
 }
 
 void feed_read(fastx::GcRecordFeed& feed, std::string_view name, const uint8_t* seq, int32_t length,
-               std::string* bases) {
+               std::string* bases, bool reversed) {
   const PackedBases& table = packed_bases();
   const size_t whole = size_t(length) / 2;
   if (bases) {
     bases->resize(size_t(length));
-    for (size_t i = 0; i < whole; ++i) std::memcpy(&(*bases)[2 * i], table.letters[seq[i]], 2);
-    if (length % 2) (*bases)[2 * whole] = table.letters[seq[whole]][0];
+    if (reversed) {  // bases 2i and 2i + 1 go to length - 1 - 2i and length - 2 - 2i
+      char* last = bases->data() + length - 2;
+      for (size_t i = 0; i < whole; ++i) std::memcpy(last - 2 * i, table.swapped[seq[i]], 2);
+      if (length % 2) (*bases)[0] = table.letters[seq[whole]][0];
+    } else {
+      for (size_t i = 0; i < whole; ++i) std::memcpy(&(*bases)[2 * i], table.letters[seq[i]], 2);
+      if (length % 2) (*bases)[2 * whole] = table.letters[seq[whole]][0];
+    }
     feed.add(name, *bases);
     return;
   }
@@ -149,7 +157,8 @@ bool BamWalk::on_record(const uint8_t* p, size_t size) {
   if (flag & (kSecondary | kSupplementary)) return true;
   const char* name = reinterpret_cast<const char*>(p + kRecordFixed);
   feed_read(feed_, std::string_view(name, strnlen(name, name_length)),
-            p + kRecordFixed + name_length + cigar, length, windows_ ? &bases_ : nullptr);
+            p + kRecordFixed + name_length + cigar, length, windows_ ? &bases_ : nullptr,
+            reverse_as_read_ && (flag & kReverse));
   return true;
 }
 
@@ -165,7 +174,8 @@ fastx::GcFile scan_bam_fd(int fd, int64_t limit, const fastx::GcScanOptions& opt
   try {
     fastx::ChunkSource source(fd, limit);
     fastx::GcRecordFeed feed(options);
-    BamWalk walk(feed, options.window > 0 && options.on_window != nullptr);
+    BamWalk walk(feed, options.window > 0 && options.on_window != nullptr,
+                 options.reverse_strand_as_read);
     const fastx::ChunkSource::Status status = fastx::run_blocks(
         source, fastx::scan_settings(options.threads, limit), [&walk](const fastx::TextBlock& b) {
           return walk.take(reinterpret_cast<const uint8_t*>(b.text) + 1, b.to() - 1);

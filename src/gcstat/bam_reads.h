@@ -17,21 +17,26 @@ namespace gcstat {
 
 // Flags of the alignments that are not reads of their own.
 constexpr uint16_t kSecondary = 0x100, kSupplementary = 0x800;
+// The flag of a read on the reverse strand: its sequence is stored reverse
+// complemented.
+constexpr uint16_t kReverse = 0x10;
 
 // Hands one read to `feed`: `length` bases packed two a byte in BAM's 4-bit
 // codes, counted as they are, or (with `bases`, for windows) decoded to
-// letters there first.
+// letters there first, from the last base to the first when `reversed`.
 void feed_read(fastx::GcRecordFeed& feed, std::string_view name, const uint8_t* seq, int32_t length,
-               std::string* bases);
+               std::string* bases, bool reversed = false);
 
 // The header and the records of BAM text (as inflated), given in pieces that
 // may cut anything anywhere. Records go to `feed` as they complete: counted
-// two bases a byte, or decoded to letters when `windows` need the bases.
+// two bases a byte, or decoded to letters when `windows` need the bases
+// (those of reverse-strand reads reversed with `reverse_as_read`).
 class BamWalk {
  public:
   enum class Status { ok, corrupt, truncated };
 
-  BamWalk(fastx::GcRecordFeed& feed, bool windows) : feed_(feed), windows_(windows) {}
+  BamWalk(fastx::GcRecordFeed& feed, bool windows, bool reverse_as_read = false)
+      : feed_(feed), windows_(windows), reverse_as_read_(windows && reverse_as_read) {}
 
   // The next n bytes of the text; false once the text has proved not to be
   // BAM (nothing more is taken then).
@@ -48,6 +53,7 @@ class BamWalk {
 
   fastx::GcRecordFeed& feed_;
   bool windows_;
+  bool reverse_as_read_;
   Part part_ = Part::magic;
   size_t want_ = 8;   // bytes the part needs: "BAM\1" and the header text's length
   size_t skip_ = 0;   // bytes to pass over before the part (header text, reference names)

@@ -124,16 +124,41 @@ Claimed claimed_by(int64_t gc, int64_t length) {
 
 }  // namespace
 
+std::array<int64_t, 101> claim_counts(int64_t length) {
+  // Count g claims p from claimed(g - 1/2) to claimed(g + 1/2), both
+  // non-decreasing in g (every step of claimed() is a correctly rounded
+  // operation, so it keeps the order of its argument). So the counts that
+  // claim p are those whose lowest percent is p or less, less those whose
+  // highest is below p, each a prefix of 0 ... length found by bisection.
+  const auto low = [length](int64_t gc) { return claimed_by(gc, length).first; };
+  const auto high = [length](int64_t gc) { return claimed_by(gc, length).last; };
+  // The first count of 0 ... length whose percent by `of` is above p.
+  const auto first_above = [length](const auto& of, int p, int64_t from) {
+    int64_t lo = from, hi = length + 1;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (of(mid) > p)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  std::array<int64_t, 101> claims{};
+  int64_t low_at_most = 0, high_below = 0;  // #{g: low(g) <= p}, #{g: high(g) < p}
+  for (int p = 0; p <= 100; ++p) {
+    low_at_most = first_above(low, p, low_at_most);
+    if (p > 0) high_below = first_above(high, p - 1, high_below);
+    claims[size_t(p)] = low_at_most - high_below;
+  }
+  return claims;
+}
+
 void ReadGcBins::take(Pending& e) const {
   if (e.count == 0) return;
   // How many G/C counts of a read of this length claim each percent.
   auto [at, fresh] = claims_.try_emplace(e.length);
-  if (fresh) {
-    for (int64_t gc = 0; gc <= e.length; ++gc) {
-      const Claimed c = claimed_by(gc, e.length);
-      for (int p = c.first; p <= c.last; ++p) ++at->second[size_t(p)];
-    }
-  }
+  if (fresh) at->second = claim_counts(e.length);
   const Claimed c = claimed_by(std::clamp<int64_t>(e.gc, 0, e.length), e.length);
   for (int p = c.first; p <= c.last; ++p)
     bins_[size_t(p)] += double(e.count) / double(at->second[size_t(p)]);

@@ -59,6 +59,11 @@ struct Reference {
 // over 100 to a multiple of 100 (a read of 150 bases counts its first 100).
 int64_t counted_length(int64_t length);
 
+// How many G/C counts 0 ... length of a read of `length` > 0 counted bases
+// claim each percent, as ReadGcBins shares them (c(p) below); found with
+// O(log length) roundings a percent.
+std::array<int64_t, 101> claim_counts(int64_t length);
+
 // The histogram the verdict is taken from, made as FastQC makes
 // it: a read of gc G or C bases among its counted length L (every base counts
 // in L, N too) claims the whole percents from round(100 (gc - 1/2) / L) to

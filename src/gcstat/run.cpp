@@ -174,8 +174,9 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
 
   // The verdict (shown in the picture and the MultiQC files only) is of the
   // reads as FastQC counts them: each read's G/C count over its
-  // counted_length(), told by windows of 100 bases; with windows of the
-  // user's, over the whole read.
+  // counted_length(), told by windows of 100 bases of the read as sequenced
+  // (an alignment's reverse-strand read from its stored end); with windows of
+  // the user's, over the whole read.
   const bool verdict = dist && (!o.plot.empty() || !o.multiqc.empty());
   const bool parts = verdict && !window_out;
   CountedPart part;
@@ -207,6 +208,7 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   }
   if (parts) {
     scan.window = scan.step = 100;
+    scan.reverse_strand_as_read = true;
     scan.on_window = [&part](std::string_view, const fastx::GcWindow& w) {
       part.window(w.end, w.gc);
     };
