@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "kernels/kernels.h"
+#include "stream/gc_scan.h"
 #include "tool/gc_run.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,17 @@ Output stream_bytes_with(const std::string& bytes, const vandu::tool::StreamOpti
   ::close(fd);
   o.status = status;
   return o;
+}
+
+fastx::GcFile scan_text(const std::string& text, const fastx::GcScanOptions& options,
+                        const std::vector<size_t>& blocks) {
+  const int fd = ::memfd_create("text", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+  ::lseek(fd, 0, SEEK_SET);
+  const fastx::GcFile file =
+      fastx::scan_gc_blocks(fd, -1, options, blocks.empty() ? nullptr : &blocks);
+  ::close(fd);
+  return file;
 }
 
 }  // namespace testing_support

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fast.h"
+
 namespace vandu::tool {
 struct StreamOptions;
 }
@@ -91,6 +93,11 @@ Output stream_bytes(const std::string& bytes, int threads, int64_t input_size = 
 // The same with every setting of the run given.
 Output stream_bytes_with(const std::string& bytes, const vandu::tool::StreamOptions& options,
                          int64_t input_size = -1);
+
+// What scan_gc_blocks finds in `text`, read from a file in memory in blocks
+// of `blocks` bytes in turn (empty: the pipeline's own).
+fastx::GcFile scan_text(const std::string& text, const fastx::GcScanOptions& options,
+                        const std::vector<size_t>& blocks = {});
 
 // Replaces every "{path}" in `text` by `path`.
 std::string with_path(std::string text, const std::string& path);

@@ -2,8 +2,6 @@
 // their messages, and the records, windows and totals held against a reading
 // of the whole text, however the text is cut into blocks.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "fastq_reference.h"
 #include "stream/gc_scan.h"
+#include "support.h"
 
 namespace fastq_reference {
 
@@ -50,11 +49,7 @@ Scanned scanned(const std::string& text, int64_t window, int64_t step,
     options.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       s.windows.push_back(Window{std::string(name), w.start, w.end, w.gc, w.at});
     };
-  const int fd = ::memfd_create("text", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  s.file = fastx::scan_gc_blocks(fd, -1, options, blocks.empty() ? nullptr : &blocks);
-  ::close(fd);
+  s.file = testing_support::scan_text(text, options, blocks);
   return s;
 }
 
@@ -219,11 +214,7 @@ TEST(FastqRecords, LongNameCutInTheMessageWhenNamesAreNotKept) {
   const std::string text = "@" + name + "\nAC\n+\nIII\n";
   fastx::GcScanOptions options;
   options.strict_fastq = true;
-  const int fd = ::memfd_create("text", MFD_CLOEXEC);
-  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  const fastx::GcFile file = fastx::scan_gc_fd(fd, -1, options);
-  ::close(fd);
+  const fastx::GcFile file = testing_support::scan_text(text, options);
   EXPECT_EQ(file.fault,
             "line 4: record '" + name.substr(0, 200) + "...' has 2 bases and 3 quality characters");
 }

@@ -2,8 +2,6 @@
 // decoder of the whole-file reader over the same text: the same records kept,
 // the same names, lengths and counts, windows counted base by base.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -128,11 +126,7 @@ Scanned scanned(const std::string& text, int64_t window, int64_t step,
     options.on_window = [&](std::string_view name, const fastx::GcWindow& w) {
       s.windows.push_back(Win{std::string(name), w.start, w.end, w.gc, w.at});
     };
-  const int fd = ::memfd_create("text", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  s.file = fastx::scan_gc_blocks(fd, -1, options, blocks.empty() ? nullptr : &blocks);
-  ::close(fd);
+  s.file = testing_support::scan_text(text, options, blocks);
   return s;
 }
 

@@ -22,8 +22,7 @@ void spread(int64_t gc, int64_t at, double weight, Bins& bins) {
   }
 }
 
-void GcDistribution::take(Pending& e) const {
-  if (e.count == 0) return;
+void GcDistribution::take(const Pair& e) const {
   spread(e.gc, e.n - e.gc, double(e.count), bins_);
   // Welford's update for `count` records of one percent.
   counted_ += e.count;
@@ -31,7 +30,6 @@ void GcDistribution::take(Pending& e) const {
   const double delta = percent - mean_;
   mean_ += delta * double(e.count) / double(counted_);
   m2_ += delta * (percent - mean_) * double(e.count);
-  e.count = 0;
 }
 
 GcDistribution GcDistribution::of_bins(const Bins& bins) {
@@ -52,7 +50,7 @@ GcDistribution GcDistribution::of_bins(const Bins& bins) {
 }
 
 const GcDistribution& GcDistribution::settled() const {
-  for (Pending& e : pending_) take(e);
+  pending_.flush([this](const Pair& e) { take(e); });
   return *this;
 }
 
@@ -154,19 +152,17 @@ std::array<int64_t, 101> claim_counts(int64_t length) {
   return claims;
 }
 
-void ReadGcBins::take(Pending& e) const {
-  if (e.count == 0) return;
+void ReadGcBins::take(const Pair& e) const {
   // How many G/C counts of a read of this length claim each percent.
-  auto [at, fresh] = claims_.try_emplace(e.length);
-  if (fresh) at->second = claim_counts(e.length);
-  const Claimed c = claimed_by(std::clamp<int64_t>(e.gc, 0, e.length), e.length);
+  auto [at, fresh] = claims_.try_emplace(e.n);
+  if (fresh) at->second = claim_counts(e.n);
+  const Claimed c = claimed_by(std::clamp<int64_t>(e.gc, 0, e.n), e.n);
   for (int p = c.first; p <= c.last; ++p)
     bins_[size_t(p)] += double(e.count) / double(at->second[size_t(p)]);
-  e.count = 0;
 }
 
 const Bins& ReadGcBins::bins() const {
-  for (Pending& e : pending_) take(e);
+  pending_.flush([this](const Pair& e) { take(e); });
   return bins_;
 }
 

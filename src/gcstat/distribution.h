@@ -24,6 +24,41 @@ using Bins = std::array<double, 101>;
 // smooth distribution instead of a comb of bins alternately hit once and twice.
 void spread(int64_t gc, int64_t at, double weight, Bins& bins);
 
+// (gc, n) pairs that come by the million with a few hundred distinct ones
+// among them (reads of one length): each is counted in a small table, and
+// handed on once, with its count, when another pair takes its slot or when
+// the table is flushed.
+template <size_t Slots>
+class PairTally {
+ public:
+  struct Pair {
+    int64_t gc = -1, n = 0, count = 0;
+  };
+  // Counts (gc, n); the pair it pushes out of its slot goes to take(pair).
+  template <class Take>
+  void add(int64_t gc, int64_t n, Take&& take) {
+    Pair& e = pairs_[(uint64_t(gc) * 31 + uint64_t(n)) % Slots];
+    if (e.gc == gc && e.n == n) {
+      ++e.count;
+      return;
+    }
+    if (e.count > 0) take(static_cast<const Pair&>(e));
+    e = Pair{gc, n, 1};
+  }
+  // Every pair counted so far to take(pair); the table is emptied.
+  template <class Take>
+  void flush(Take&& take) {
+    for (Pair& e : pairs_) {
+      if (e.count == 0) continue;
+      take(static_cast<const Pair&>(e));
+      e.count = 0;
+    }
+  }
+
+ private:
+  std::array<Pair, Slots> pairs_{};
+};
+
 // A normal curve fitted to a histogram as FastQC fits one to its
 // per-read GC counts, and how far the histogram strays from it:
 // - the centre is the fullest bin (the lowest of equals), averaged with the
@@ -75,24 +110,15 @@ class ReadGcBins {
  public:
   void add(int64_t gc, int64_t length) {
     any_ = true;
-    if (length <= 0) return;
-    Pending& e = pending_[(uint64_t(gc) * 31 + uint64_t(length)) % pending_.size()];
-    if (e.gc == gc && e.length == length) {
-      ++e.count;
-      return;
-    }
-    take(e);
-    e = Pending{gc, length, 1};
+    if (length > 0) pending_.add(gc, length, [this](const Pair& e) { take(e); });
   }
   bool empty() const { return !any_; }
   const Bins& bins() const;
 
  private:
-  struct Pending {
-    int64_t gc = -1, length = 0, count = 0;
-  };
-  void take(Pending& e) const;
-  mutable std::array<Pending, 64> pending_{};
+  using Pair = PairTally<64>::Pair;  // n: the read's counted length
+  void take(const Pair& e) const;
+  mutable PairTally<64> pending_;
   mutable std::map<int64_t, std::array<int64_t, 101>> claims_;  // by read length
   mutable Bins bins_{};
   bool any_ = false;  // add() was called
@@ -125,10 +151,9 @@ class CountedPart {
   std::array<int64_t, 11> hundreds_{};
 };
 
-// Records come by the million with a few hundred (gc, n) pairs among them
-// (reads of one length): add() only counts each pair in a small table, and a
-// pair is shared out (once for all its records) when another takes its place
-// or when the distribution is read.
+// Records are counted by their (gc, n) pairs (PairTally): a pair is shared
+// out, once for all its records, when another takes its place or when the
+// distribution is read.
 class GcDistribution {
  public:
   // A distribution known only by its bins, as a saved histogram table gives
@@ -138,14 +163,7 @@ class GcDistribution {
 
   void add(int64_t gc, int64_t at) {
     const int64_t n = gc + at;
-    if (n <= 0) return;
-    Pending& e = pending_[(uint64_t(gc) * 31 + uint64_t(n)) % pending_.size()];
-    if (e.gc == gc && e.n == n) {
-      ++e.count;
-      return;
-    }
-    take(e);
-    e = Pending{gc, n, 1};
+    if (n > 0) pending_.add(gc, n, [this](const Pair& e) { take(e); });
   }
 
   const Bins& bins() const { return settled().bins_; }
@@ -162,13 +180,11 @@ class GcDistribution {
   const ReadGcBins& reads() const { return reads_; }
 
  private:
-  struct Pending {
-    int64_t gc = -1, n = 0, count = 0;
-  };
-  void take(Pending& e) const;  // shares e's records out and empties it
+  using Pair = PairTally<256>::Pair;
+  void take(const Pair& e) const;  // shares e's records out
   const GcDistribution& settled() const;
 
-  mutable std::array<Pending, 256> pending_{};
+  mutable PairTally<256> pending_;
   mutable Bins bins_{};
   mutable int64_t counted_ = 0;
   mutable double mean_ = 0;  // Welford's running mean and sum of squared deviations

@@ -23,8 +23,7 @@ FastqRecords::FastqRecords(const GcScanOptions& options)
 
 bool FastqRecords::take(const char* text, size_t from, size_t to, bool last) {
   if (stopped_) return false;
-  if (from < to && !any_text_) {
-    any_text_ = true;
+  if (from < to && file_.empty) {  // the text's first byte
     file_.empty = false;
     file_.marker_first = text[from] == '@';
   }

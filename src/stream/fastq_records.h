@@ -62,7 +62,6 @@ class FastqRecords {
   std::optional<WindowCounter> windows_;
   GcFile file_;
   bool stopped_ = false;
-  bool any_text_ = false;
 
   Part part_ = Part::between;
   bool line_start_ = true;  // the next byte begins a line
