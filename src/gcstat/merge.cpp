@@ -313,6 +313,10 @@ std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string
 
 int merge(const MergeOptions& o) {
   Sink err(2, "standard error", false);
+  if (const std::string refused = output_is_input({o.output}, o.tables, false); !refused.empty()) {
+    err.write(refused);
+    return err.flush(), 2;
+  }
   Checked checked;
   if (auto fault = check_tables(o.tables, o.sum, checked)) {
     err.write(*fault);
@@ -345,6 +349,12 @@ int merge(const MergeOptions& o) {
 
 int plot(const PlotOptions& o) {
   Sink err(2, "standard error", false);
+  std::vector<std::string> outputs = multiqc_files(o.multiqc);
+  outputs.insert(outputs.begin(), o.plot);
+  if (const std::string refused = output_is_input(outputs, o.tables, false); !refused.empty()) {
+    err.write(refused);
+    return err.flush(), 2;
+  }
   Checked checked;
   if (auto fault = check_tables(o.tables, true, checked)) {
     err.write(*fault);

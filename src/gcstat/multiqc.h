@@ -18,6 +18,11 @@ namespace gcstat {
 // custom content by the _mqc suffix).
 inline constexpr const char* kMultiqcDistribution = "vandu_gcstat_gc_distribution_mqc.json";
 inline constexpr const char* kMultiqcStats = "vandu_gcstat_general_stats_mqc.json";
+// Their paths in `dir` (none for an empty `dir`).
+inline std::vector<std::string> multiqc_files(const std::string& dir) {
+  if (dir.empty()) return {};
+  return {dir + "/" + kMultiqcDistribution, dir + "/" + kMultiqcStats};
+}
 std::string multiqc_distribution(const std::vector<PlotSeries>& series, PlotOf of);
 std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of);
 

@@ -658,6 +658,15 @@ std::optional<std::vector<int>> open_files(const std::vector<std::string>& paths
   return fds;
 }
 
+// Every file the run writes: the tables', the picture, the MultiQC files.
+std::vector<std::string> written_files(const Options& o) {
+  std::vector<std::string> paths;
+  for (const TableOutput& t : o.tables) paths.push_back(t.path);
+  paths.push_back(o.plot);
+  for (const std::string& name : multiqc_files(o.multiqc)) paths.push_back(name);
+  return paths;
+}
+
 // Every table's output, its header written, and the picture's descriptor
 // (-1: none); no tables after saying why one could not be opened.
 std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err, int& plot_fd) {
@@ -690,6 +699,11 @@ std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err, int
 
 int run(const Options& o) {
   Sink err(2, "standard error", false);
+  if (const std::string refused = output_is_input(written_files(o), o.files, true);
+      !refused.empty()) {
+    err.write(refused);
+    return err.flush(), 2;
+  }
   int plot_fd = -1;
   std::vector<std::unique_ptr<Table>> tables = open_tables(o, err, plot_fd);
   if (tables.empty()) return err.flush(), 1;

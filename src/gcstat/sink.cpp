@@ -137,6 +137,32 @@ std::string message(const std::string& subject, const std::string& text) {
   return "vandu_gcstat: " + subject + ": " + text + "\n";
 }
 
+std::string output_is_input(const std::vector<std::string>& outputs,
+                            const std::vector<std::string>& inputs, bool dash_is_standard_input) {
+  std::vector<std::pair<dev_t, ino_t>> ids(inputs.size());
+  std::vector<bool> regular(inputs.size(), false);
+  bool looked = false;  // the inputs are looked at only once an output exists
+  for (const std::string& out : outputs) {
+    struct stat st;
+    if (out.empty() || out == "-" || ::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (!looked) {
+      looked = true;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        struct stat in;
+        const bool standard_input = dash_is_standard_input && inputs[i] == "-";
+        if ((standard_input ? ::fstat(0, &in) : ::stat(inputs[i].c_str(), &in)) != 0) continue;
+        regular[i] = S_ISREG(in.st_mode);
+        ids[i] = {in.st_dev, in.st_ino};
+      }
+    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (regular[i] && ids[i] == std::pair{st.st_dev, st.st_ino})
+        return message(out, "is also an input (" + inputs[i] + "); give the output another name");
+  }
+  return "";
+}
+
 WholeFile::WholeFile(const std::string& path, Sink& err, bool bgzf) : path_(path) {
   std::string name = path + ".partial.XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace gcstat {
 
@@ -54,6 +55,16 @@ class Sink {
 
 // "vandu_gcstat: SUBJECT: TEXT\n", the form of every message of the program.
 std::string message(const std::string& subject, const std::string& text);
+
+// The refusal of the first output that is also one of the inputs (the same
+// file by any name: a symbolic or hard link, another spelling of its path),
+// "vandu_gcstat: OUT: is also an input (FILE); give the output another
+// name\n", each named as given; empty when there is none. Writing it would
+// destroy the input before it is read. Outputs that do not exist (they cannot
+// be an input) and inputs that are not regular files are passed over; with
+// `dash_is_standard_input`, an input "-" is the file open as standard input.
+std::string output_is_input(const std::vector<std::string>& outputs,
+                            const std::vector<std::string>& inputs, bool dash_is_standard_input);
 
 // A file written whole or not at all: the bytes go to a temporary file beside
 // `path`, which takes its name only at commit(); dropped before that, the
