@@ -3303,14 +3303,11 @@ TEST(GcstatTables, EveryTableInOnePassIsWhatEachModeWrites) {
       EXPECT_EQ(all.err, want.err) << a.out;  // the files' warnings, once
       EXPECT_EQ(gunzip(d + "/" + a.file), want.out) << a.out << " -j " << threads;
     }
-    // With the histogram written, the picture is of the records, as -H draws
-    // it; only the verdict differs, of whole reads when the scan's windows are
-    // the user's.
-    const std::regex verdict(", off-curve [0-9.]+ %, (pass|warn|fail)");
-    const std::string both = slurp(d + "/p.svg"), direct = slurp(d + "/direct.svg");
-    EXPECT_TRUE(std::regex_search(both, verdict));
-    EXPECT_EQ(std::regex_replace(both, verdict, ""), std::regex_replace(direct, verdict, ""))
-        << threads;
+    // With -w the picture is of the windows, whichever tables are written.
+    std::vector<std::string> windows = {"-w", "50", "-s", "20", "--plot", "direct.svg"};
+    windows.insert(windows.end(), g.sequences.begin(), g.sequences.end());
+    ASSERT_EQ(run_gcstat(windows, d).status, 0);
+    EXPECT_EQ(slurp(d + "/p.svg"), slurp(d + "/direct.svg")) << threads;
   }
 }
 

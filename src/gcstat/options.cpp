@@ -272,7 +272,7 @@ bool Options::writes(Mode table) const {
   return false;
 }
 
-bool Options::draws_windows() const { return writes(Mode::windows) && !writes(Mode::histogram); }
+bool Options::draws_windows() const { return writes(Mode::windows); }
 
 std::optional<Exit> parse_with(CLI::App& app, const std::vector<std::string>& args,
                                const std::function<std::string(const std::string&)>& usage) {

@@ -57,7 +57,7 @@ struct Options {
 
   bool writes(Mode table) const;
   // The picture and MultiQC files show the windows' GC when windows are
-  // written and the histogram is not; the records' otherwise.
+  // written (-w), the records' otherwise, whatever other tables are written.
   bool draws_windows() const;
 };
 

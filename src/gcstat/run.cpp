@@ -46,6 +46,10 @@ bool wants_distribution(const Options& o) {
   return !o.plot.empty() || !o.multiqc.empty() || o.writes(Mode::histogram);
 }
 
+// The histogram table is counted apart from the series, which hold the
+// windows' distribution.
+bool records_apart(const Options& o) { return o.draws_windows() && o.writes(Mode::histogram); }
+
 constexpr size_t kRowChunk = size_t(64) << 10;  // rows handed to the ordered output at once
 
 // A file's rows, written into a local buffer and handed over in chunks.
@@ -131,6 +135,9 @@ struct Unit {
   const std::string& name;  // as every table and message names it
   PlotSeries* series;       // null: no distribution asked for
   FileTrack* track;         // null: no bigWig asked for
+  // The records' distribution for the histogram table when the series holds
+  // the windows' (null otherwise: the table is of the series).
+  GcDistribution* records_apart = nullptr;
 };
 
 using Scan = std::function<fastx::GcFile(const fastx::GcScanOptions&)>;
@@ -153,12 +160,14 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   const Options& o = job.options;
   const std::string& path = unit.name;
   const size_t index = unit.index;
-  GcDistribution* dist = unit.series ? &unit.series->distribution : nullptr;
   OrderedOutput* const record_out = job.out(Mode::records);
   OrderedOutput* const window_out = job.out(Mode::windows);
-  // With windows, the picture is of the windows' GC, not the records'.
-  GcDistribution* window_dist = o.draws_windows() ? dist : nullptr;
-  if (window_dist) dist = nullptr;
+  const bool drawn = !o.plot.empty() || !o.multiqc.empty();
+  GcDistribution* const series_dist = unit.series ? &unit.series->distribution : nullptr;
+  // With windows, the picture is of the windows' GC, and the histogram table
+  // (of the records) is counted apart; otherwise both are of the records.
+  GcDistribution* const window_dist = o.draws_windows() && drawn ? series_dist : nullptr;
+  GcDistribution* const dist = o.draws_windows() ? unit.records_apart : series_dist;
   std::optional<Rows> rows;
   if (window_out) rows.emplace(*window_out, index);
   PercentCache percents;  // record and window rows repeat their (gc, at) pairs
@@ -175,19 +184,14 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   // The verdict (shown in the picture and the MultiQC files only) is of the
   // reads as FastQC counts them: each read's G/C count over its
   // counted_length(), told by windows of 100 bases of the read as sequenced
-  // (an alignment's reverse-strand read from its stored end); with windows of
-  // the user's, over the whole read.
-  const bool verdict = dist && (!o.plot.empty() || !o.multiqc.empty());
-  const bool parts = verdict && !window_out;
+  // (an alignment's reverse-strand read from its stored end). A picture of
+  // the records is drawn only in runs without windows of the user's.
+  const bool verdict = dist && dist == series_dist && drawn && !window_out;
   CountedPart part;
-  const auto count = [dist, verdict, parts, &part](const fastx::GcRecord& r) {
+  const auto count = [dist, verdict, &part](const fastx::GcRecord& r) {
     if (!dist) return;
     dist->add(r.gc, r.at);
-    if (!verdict) return;
-    if (parts)
-      dist->add_read(part.read(r.length, r.gc), counted_length(r.length));
-    else
-      dist->add_read(r.gc, r.length);
+    if (verdict) dist->add_read(part.read(r.length, r.gc), counted_length(r.length));
   };
 
   fastx::GcScanOptions scan;
@@ -195,18 +199,16 @@ fastx::GcFile count_unit(Job& job, const Unit& unit, const Scan& scan_with) {
   scan.strict_fastq = true;
   scan.names = record_out || window_out;
   scan.lengths = record_out || window_out || verdict;
-  if (records) {
+  // Every output that takes the records gets each of them, whichever others
+  // are written.
+  if (records || dist || track) {
     scan.on_record = [&](const fastx::GcRecord& r) {
-      records->add(r.name, r.length, r.gc, r.at);
-      count(r);
-    };
-  } else if (dist || track) {
-    scan.on_record = [&count, track](const fastx::GcRecord& r) {
+      if (records) records->add(r.name, r.length, r.gc, r.at);
       count(r);
       if (track) track->record(r.name, r.length);
     };
   }
-  if (parts) {
+  if (verdict) {
     scan.window = scan.step = 100;
     scan.reverse_strand_as_read = true;
     scan.on_window = [&part](std::string_view, const fastx::GcWindow& w) {
@@ -265,8 +267,9 @@ void conclude_unit(Job& job, const Unit& unit, const fastx::GcFile& file, std::s
   }
   if (OrderedOutput* histogram = job.out(Mode::histogram)) {
     text.clear();
-    append_histogram_rows(text, unit.name, unit.series->distribution.bins(),
-                          unit.series->distribution.reference().curve);
+    const GcDistribution& records =
+        unit.records_apart ? *unit.records_apart : unit.series->distribution;
+    append_histogram_rows(text, unit.name, records.bins(), records.reference().curve);
     histogram->append(unit.index, text);
   }
   if (file.records == 0)
@@ -372,6 +375,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
     std::string name;
     fastx::GcFile file;
     std::unique_ptr<PlotSeries> series;
+    GcDistribution records_apart;  // see Unit
   };
   std::map<size_t, Member> reading;           // by member number
   std::map<size_t, PlotSeries> drawn_series;  // by member number
@@ -382,6 +386,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
     return reading[m];
   };
   const bool drawn = !job.series.empty();
+  const bool apart = drawn && records_apart(job.options);
   std::atomic<bool> cut_told{false};
   archives::MemberReader reader;
   reader.read = [&](size_t m, const std::string& member, int member_fd, int64_t size) {
@@ -392,7 +397,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       st.series->file = st.name;
       st.series->member_at = path.size() + 1;
     }
-    const Unit unit{m, st.name, st.series.get(), track};
+    const Unit unit{m, st.name, st.series.get(), track, apart ? &st.records_apart : nullptr};
     st.file = count_unit(members, unit, [member_fd, size](const fastx::GcScanOptions& scan) {
       return fastx::scan_gc_fd(member_fd, size, scan);
     });
@@ -400,7 +405,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   reader.done = [&](size_t m, const archives::Failure& cut) {
     job.progress.member_done();
     Member& st = state(m);
-    const Unit unit{m, st.name, st.series.get(), track};
+    const Unit unit{m, st.name, st.series.get(), track, apart ? &st.records_apart : nullptr};
     const bool sequence = cut || !not_sequence(st.file);
     if (cut) {
       cut_told = true;
@@ -523,8 +528,10 @@ void read_file(Job& job, size_t index) {
     }
     return;
   }
+  GcDistribution apart;
   const Unit unit{index, path, new_series(job, index, path),
-                  job.tracks.empty() ? nullptr : &job.tracks[index]};
+                  job.tracks.empty() ? nullptr : &job.tracks[index],
+                  job.series.empty() || !records_apart(job.options) ? nullptr : &apart};
   const AlignmentFormat alignments = in.alignments;
   std::string failure;  // of the reads themselves, said by their reader
   const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
