@@ -365,7 +365,9 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
         app.add_option(kOutOptions[i].name, outs[i].second, kOutOptions[i].help)->type_name("F"));
   }
   out_options.back()->needs(w);
-  app.add_option("-j,--threads", threads, "files read at once (default: the processors available)")
+  app.add_option("-j,--threads", threads,
+                 "files read at once (default: the processors available; more than the "
+                 "processors is taken as the processors)")
       ->type_name("N");
   app.add_option("FILE", o.files,
                  "FASTA, FASTQ, tar, zip, SAM, BAM or CRAM input; '-' is standard input, "

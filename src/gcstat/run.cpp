@@ -718,7 +718,10 @@ int run(const Options& o) {
 
   const size_t files = o.files.size();
   const int processors = fastx::processors_available();
-  const int workers = int(std::min<size_t>(size_t(o.threads > 0 ? o.threads : processors), files));
+  // -j past the processors is taken as the processors: more threads would
+  // only take memory and time slices.
+  const int allowed = o.threads > 0 ? std::min(o.threads, processors) : processors;
+  const int workers = int(std::min<size_t>(size_t(allowed), files));
   std::vector<std::vector<PlotSeries>> series(wants_distribution(o) ? files : 0);
   const Table* bigwig = nullptr;
   for (const auto& t : tables)
@@ -736,7 +739,7 @@ int run(const Options& o) {
   // A file read alone gets the processors; files read together share them.
   const int scan_threads = std::max(1, processors / std::max(1, workers));
   Job job{o, outputs, tables[0]->output, series, tracks, scan_threads, progress};
-  job.member_readers = o.threads > 0 ? std::max(1, o.threads / std::max(1, workers)) : scan_threads;
+  job.member_readers = std::max(1, allowed / std::max(1, workers));
   std::atomic<size_t> next{0};
   auto work = [&] {
     try {
