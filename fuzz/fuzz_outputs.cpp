@@ -27,14 +27,23 @@
 
 namespace {
 
+// The folder the outputs are written in, on tmpfs when there is one; it and
+// the inputs' folder beside it are removed at the end of the process (the
+// name is never freed, so that it outlives every static).
 const std::string& scratch() {
-  static const std::string dir = [] {
-    std::string name =
-        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/fuzz_outputs.XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
+  static const std::string* const dir = [] {
+    auto* name =
+        new std::string(std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                        "/fuzz_outputs.XXXXXX");
+    if (!::mkdtemp(name->data())) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*dir, ignored);
+      std::filesystem::remove_all(*dir + ".in", ignored);
+    });
     return name;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string slurp(const std::string& path) {
