@@ -211,7 +211,9 @@ std::optional<std::string> row_fault(const KindOf& kind, const std::vector<std::
       }
       case Column::whole_percent: break;
       case Column::share:
-        if (!read_share(f)) return what + shown(f) + " is not a number with 2 decimals";
+        if (!read_share(f))
+          return what + shown(f) +
+                 " is not a number with 2 decimals (at most 92233720368547758.07)";
         break;
     }
   }
