@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -603,6 +604,8 @@ const RefusalCase kRefusalCases[] = {
     {"long_field_cut", with_field(kFiles, 2, std::string(50, '7') + "x"),
      "records: '" + std::string(40, '7') + "...'" + kNotACount},
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class TableRefusals : public ::testing::TestWithParam<RefusalCase> {};
 

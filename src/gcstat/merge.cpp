@@ -179,40 +179,41 @@ std::optional<std::string> row_fault(const KindOf& kind, const std::vector<std::
   std::optional<int64_t> gc, at;  // the row's, for its percent
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string_view f = fields[i];
-    const std::string what = std::string(names[i]) + ": ";
+    const auto what = [&] { return std::string(names[i]) + ": "; };  // only for a fault
     switch (kind.columns[i]) {
       case Column::name:
         if (!is_name(f)) {
           if (f.find('\r') != std::string_view::npos)
-            return what + "a carriage return, which a name holds as \\r";
-          return what +
+            return what() + "a carriage return, which a name holds as \\r";
+          return what() +
                  "a backslash that is none of \\t, \\n, \\r and \\\\ (a name's only escapes)";
         }
         break;
       case Column::format:
         if (!is_format_name(f))
-          return what + shown(f) + " is not FASTA, FASTQ, SAM, BAM, CRAM or -";
+          return what() + shown(f) + " is not FASTA, FASTQ, SAM, BAM, CRAM or -";
         break;
       case Column::count: {
         const std::optional<int64_t> n = read_count(f);
-        if (!n) return what + shown(f) + " is not a count (digits, at most 9223372036854775807)";
+        if (!n) return what() + shown(f) + " is not a count (digits, at most 9223372036854775807)";
         if (names[i] == "gc") gc = n;
         if (names[i] == "at") at = n;
         break;
       }
       case Column::percent: {
         const std::optional<int64_t> p = read_percent(f);
-        if (!p) return what + shown(f) + " is not a percent (0.0000 to 100.0000) or NA";
+        if (!p) return what() + shown(f) + " is not a percent (0.0000 to 100.0000) or NA";
         // Every table with a percent column has gc and at before it.
         const bool none = *gc == 0 && *at == 0;
         if (none != (*p == kNoPercent))
-          return what + shown(f) + " where gc + at is " + (none ? std::string("0 (NA)") : "not 0");
+          return what() + shown(f) + " where gc + at is " +
+                 (none ? std::string("0 (NA)") : "not 0");
         break;
       }
       case Column::whole_percent: break;
       case Column::share:
         if (!read_share(f))
-          return what + shown(f) +
+          return what() + shown(f) +
                  " is not a number with 2 decimals (at most 92233720368547758.07)";
         break;
     }
