@@ -656,17 +656,25 @@ TEST(TableFields, SumIsExactPast2To53) {
             "92233720368547758.07\n");
 }
 
-// The program's own tables, of every kind and of an input with every sort of
-// row (records without A/C/G/T among them), go through merge unchanged.
+// The program's own tables, of every kind and of inputs with every sort of
+// row (records without A/C/G/T, an empty file, alignments), go through merge
+// unchanged.
 TEST(TableFields, TheProgramsOwnTablesMergeUnchanged) {
   TempDir dir;
   dir.write("in.fa", ">a\nACGTNNNN\n>empty\n>n\nNNNNNN\n>b\nGGGGCA\n");
   dir.write("in.fq", "@r1\nACGT\n+\nIIII\n@r2\nNN\n+\nII\n");
-  const Output o = gcstat_run(
-      {"-w", "3", "--window-table", "--files-out", "f.tsv", "--records-out", "r.tsv", "--hist-out",
-       "h.tsv", "--windows-out", "w.tsv", "in.fa", "in.fq", data_path("gat.fa")},
-      dir.path());
+  dir.write("in.sam",
+            "@SQ\tSN:c\tLN:10\nr1\t0\tc\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\n"
+            "r2\t4\t*\t0\t0\t*\t*\t0\t0\tNNNN\t!!!!\n");
+  dir.write("empty.fa", "");
+  const Output o = gcstat_run({"-w", "3", "--window-table", "--files-out", "f.tsv", "--records-out",
+                               "r.tsv", "--hist-out", "h.tsv", "--windows-out", "w.tsv", "in.fa",
+                               "in.fq", "in.sam", "empty.fa", data_path("gat.fa")},
+                              dir.path());
   ASSERT_EQ(o.status, 0) << o.err;
+  const std::string files = slurp(dir.path() + "/f.tsv");
+  EXPECT_NE(files.find("\nin.sam\tSAM\t2\t8\t2\t2\t50.0000\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("\nempty.fa\t-\t0\t0\t0\t0\tNA\n"), std::string::npos) << files;
   for (const char* t : {"f.tsv", "r.tsv", "h.tsv", "w.tsv"}) {
     const std::string table = slurp(dir.path() + "/" + t);
     ASSERT_GT(lines_of(table).size(), 1u) << t;
