@@ -1,5 +1,7 @@
 #include "gcstat/multiqc.h"
 
+#include "gcstat/names.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,30 +12,6 @@
 
 namespace gcstat {
 namespace {
-
-// The length of the UTF-8 sequence that `s` (n > 0 bytes) begins with: a
-// lead byte and its continuation bytes, no overlong form, no surrogate,
-// nothing past U+10FFFF; 0 when it begins with none.
-size_t utf8_length(const unsigned char* s, size_t n) {
-  const unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  uint32_t code = 0;
-  if (c >= 0xC2 && c <= 0xDF)
-    length = 2, code = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF)
-    length = 3, code = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4)
-    length = 4, code = c & 0x07;
-  if (length == 0 || length > n) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (s[k] & 0x3F);
-  }
-  if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
-  if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
-  return length;
-}
 
 // `text` as a JSON string: quote, backslash and control characters escaped,
 // and each byte that begins no UTF-8 sequence as U+FFFD, so that the file is
