@@ -70,8 +70,9 @@ bool zip64_extra(const uint8_t* extra, size_t n, Sizes& s) {
 
 // A mix of the members' CRCs and sizes in order: what a stream's members
 // said, which its central directory must say again.
-uint64_t mix(uint64_t digest, uint32_t crc, uint64_t data, uint64_t text) {
-  for (uint64_t v : {uint64_t(crc), data, text}) {
+uint64_t mix(uint64_t digest, uint32_t crc, uint64_t data, uint64_t text, uint32_t name,
+             uint16_t method) {
+  for (uint64_t v : {uint64_t(crc), data, text, uint64_t(name) << 16 | method}) {
     digest ^= v + 0x9e3779b97f4a7c15 + (digest << 6) + (digest >> 2);
     digest *= 0xff51afd7ed558ccd;
   }
@@ -317,6 +318,7 @@ struct ZipMembers::Member {
   bool sizes_after = false;  // (streamed) they follow the data, in a descriptor
   bool zip64 = false;        // (streamed) the descriptor's sizes are 8 bytes
   bool regular = true;
+  uint32_t name_crc = 0;  // (streamed) of its name, which the directory repeats
   std::unique_ptr<Decoder> decoder;
   // Read so far.
   uint64_t used = 0, made = 0;
@@ -378,7 +380,10 @@ bool ZipMembers::drain() {
   if (!member_) return true;
   char scratch[16384];
   while (!member_->over) read(scratch, sizeof scratch);
-  if (streamed_ && !ended_) digest_ = mix(digest_, member_->crc, member_->data, member_->text);
+  if (streamed_ && !ended_) {
+    const Member& m = *member_;
+    digest_ = mix(digest_, m.crc, m.data, m.text, m.name_crc, m.method);
+  }
   return !ended_;
 }
 
@@ -428,6 +433,7 @@ std::optional<std::string> ZipMembers::next_streamed() {
   m->zip64 = sizes.zip64;
   m->sizes_after = m->flags & kSizesAfter;
   std::string name(reinterpret_cast<const char*>(h + 30), name_length);
+  m->name_crc = fastx::pinflate::crc32_update(0, name.data(), name.size());
   in_->skip(30 + name_length + extra_length);
   ++seen_;
   m->regular = name.empty() || name.back() != '/';
@@ -555,7 +561,8 @@ bool ZipMembers::directory_ends_stream() {
     const uint8_t* e = in.data();
     Sizes sizes{le32(e + 24), le32(e + 20), le32(e + 42), false};
     if (!zip64_extra(e + 46 + le16(e + 28), le16(e + 30), sizes)) return false;
-    digest = mix(digest, le32(e + 16), sizes.data, sizes.text);
+    digest = mix(digest, le32(e + 16), sizes.data, sizes.text,
+                 fastx::pinflate::crc32_update(0, e + 46, le16(e + 28)), le16(e + 10));
     ++entries;
     in.skip(length);
   }
