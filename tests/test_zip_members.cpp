@@ -327,7 +327,9 @@ TEST(ZipArchives, StoredTextNeverCutAtALookalikeDescriptor) {
 }
 
 // A self-extracting zip (a program before the archive) is read from its
-// central directory, whether its offsets count the program (zip -A) or not.
+// central directory, whether its offsets count the program (zip -A) or not;
+// through a pipe (told by its end, in the bytes held to tell what an input
+// is) from its first local header on, its directory checked either way.
 TEST(ZipArchives, SelfExtractingFromItsDirectory) {
   TempDir dir;
   dir.write("a.fa", kA);
@@ -337,10 +339,13 @@ TEST(ZipArchives, SelfExtractingFromItsDirectory) {
         "zip -q t.zip a.fa b.fa && cat stub t.zip > raw.zip && cp raw.zip adjusted.zip && "
         "zip -q -A adjusted.zip && unzip -tq adjusted.zip > /dev/null");
   for (const std::string file : {"raw.zip", "adjusted.zip"}) {
-    const Result r = gcstat(dir, file, false);
-    EXPECT_EQ(r.out, with_archive(kHeader + kRowA + kRowB, file)) << file;
-    EXPECT_EQ(r.err, "") << file;
-    EXPECT_EQ(r.status, 0) << file;
+    for (const bool pipe : {false, true}) {
+      const Result r = gcstat(dir, file, pipe);
+      const std::string archive = pipe ? "-" : file;
+      EXPECT_EQ(r.out, with_archive(kHeader + kRowA + kRowB, archive)) << file << " " << archive;
+      EXPECT_EQ(r.err, "") << file << " " << archive;
+      EXPECT_EQ(r.status, 0) << file << " " << archive;
+    }
   }
 }
 

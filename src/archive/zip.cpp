@@ -71,8 +71,8 @@ bool zip64_extra(const uint8_t* extra, size_t n, Sizes& s) {
 // A mix of the members' CRCs and sizes in order: what a stream's members
 // said, which its central directory must say again.
 uint64_t mix(uint64_t digest, uint32_t crc, uint64_t data, uint64_t text, uint32_t name,
-             uint16_t method) {
-  for (uint64_t v : {uint64_t(crc), data, text, uint64_t(name) << 16 | method}) {
+             uint16_t method, uint64_t offset) {
+  for (uint64_t v : {uint64_t(crc), data, text, uint64_t(name) << 16 | method, offset}) {
     digest ^= v + 0x9e3779b97f4a7c15 + (digest << 6) + (digest >> 2);
     digest *= 0xff51afd7ed558ccd;
   }
@@ -318,7 +318,10 @@ struct ZipMembers::Member {
   bool sizes_after = false;  // (streamed) they follow the data, in a descriptor
   bool zip64 = false;        // (streamed) the descriptor's sizes are 8 bytes
   bool regular = true;
-  uint32_t name_crc = 0;  // (streamed) of its name, which the directory repeats
+  // (streamed) Of its name, and where its header is, which the directory
+  // repeats.
+  uint32_t name_crc = 0;
+  uint64_t offset = 0;
   std::unique_ptr<Decoder> decoder;
   // Read so far.
   uint64_t used = 0, made = 0;
@@ -378,11 +381,14 @@ std::optional<std::string> ZipMembers::next() {
 
 bool ZipMembers::drain() {
   if (!member_) return true;
+  // From a file the next member is found by its entry: nothing of this one
+  // need be read.
+  if (!streamed_) return !ended_;
   char scratch[16384];
   while (!member_->over) read(scratch, sizeof scratch);
   if (streamed_ && !ended_) {
     const Member& m = *member_;
-    digest_ = mix(digest_, m.crc, m.data, m.text, m.name_crc, m.method);
+    digest_ = mix(digest_, m.crc, m.data, m.text, m.name_crc, m.method, m.offset);
   }
   return !ended_;
 }
@@ -394,14 +400,31 @@ std::optional<std::string> ZipMembers::next_streamed() {
     return std::nullopt;
   }
   uint32_t signature = le32(in_->data());
-  if (seen_ == 0 && in_->at() == start_ && signature == kSpanMarker) {
+  if (in_->at() == 0 && signature == kSpanMarker) {  // (offsets count it)
     in_->skip(4);
-    start_ = 4;
     if (in_->want(4) < 4) {
       fail_archive();
       return std::nullopt;
     }
     signature = le32(in_->data());
+  } else if (in_->at() == 0 && signature != kLocalHeader && signature != kEndRecord) {
+    // A self-extracting zip (told by its end record): the program before
+    // the first local header, which the central directory's offsets may
+    // count or not.
+    for (;;) {
+      const size_t held = in_->want(4096);
+      if (held < 4) {
+        fail_archive(in_->failed() ? Status::read_error : Status::corrupt_archive);
+        return std::nullopt;
+      }
+      const uint8_t* p = in_->data();
+      if (le32(p) == kLocalHeader) break;
+      size_t i = 1;
+      while (i + 4 <= held && le32(p + i) != kLocalHeader) ++i;
+      in_->skip(i);
+    }
+    signature = kLocalHeader;
+    stub_ = in_->at();
   }
   if (signature != kLocalHeader) {
     if (!directory_ends_stream()) fail_archive();
@@ -420,6 +443,7 @@ std::optional<std::string> ZipMembers::next_streamed() {
   }
   h = in_->data();
   auto m = std::make_unique<Member>();
+  m->offset = uint64_t(in_->at() - stub_);
   m->flags = le16(h + 6);
   m->method = le16(h + 8);
   m->crc = le32(h + 14);
@@ -551,8 +575,11 @@ std::optional<std::string> ZipMembers::next_listed() {
 // when they do not check.
 bool ZipMembers::directory_ends_stream() {
   Input& in = *in_;
-  const int64_t directory = in.at() - start_;
-  uint64_t entries = 0, digest = 0;
+  const int64_t directory = in.at();
+  // The offsets as the directory gives them: from the archive's first
+  // header, or (a self-extracting zip whose offsets were adjusted) from the
+  // stub's start.
+  uint64_t entries = 0, digest = 0, adjusted = 0;
   while (in.want(4) >= 4 && le32(in.data()) == kDirectoryEntry) {
     if (in.want(46) < 46) return false;
     const size_t length =
@@ -561,13 +588,16 @@ bool ZipMembers::directory_ends_stream() {
     const uint8_t* e = in.data();
     Sizes sizes{le32(e + 24), le32(e + 20), le32(e + 42), false};
     if (!zip64_extra(e + 46 + le16(e + 28), le16(e + 30), sizes)) return false;
-    digest = mix(digest, le32(e + 16), sizes.data, sizes.text,
-                 fastx::pinflate::crc32_update(0, e + 46, le16(e + 28)), le16(e + 10));
+    const uint32_t name = fastx::pinflate::crc32_update(0, e + 46, le16(e + 28));
+    digest = mix(digest, le32(e + 16), sizes.data, sizes.text, name, le16(e + 10), sizes.offset);
+    adjusted = mix(adjusted, le32(e + 16), sizes.data, sizes.text, name, le16(e + 10),
+                   sizes.offset - uint64_t(stub_));
     ++entries;
     in.skip(length);
   }
-  if (entries != seen_ || digest != digest_) return false;
-  const uint64_t directory_size = uint64_t(in.at() - start_ - directory);
+  if (entries != seen_ || (digest != digest_ && adjusted != digest_)) return false;
+  const uint64_t offset = uint64_t(directory - (digest == digest_ ? stub_ : 0));
+  const uint64_t directory_size = uint64_t(in.at() - directory);
   // The zip64 end record and its locator, then the end record.
   bool zip64 = false;
   if (in.want(4) >= 4 && le32(in.data()) == kZip64EndRecord) {
@@ -575,7 +605,7 @@ bool ZipMembers::directory_ends_stream() {
     const uint8_t* z = in.data();
     const uint64_t length = le64(z + 4);
     if (length < 44 || le64(z + 24) != entries || le64(z + 32) != entries ||
-        le64(z + 40) != directory_size || le64(z + 48) != uint64_t(directory))
+        le64(z + 40) != directory_size || le64(z + 48) != offset)
       return false;
     if (!in.pass(12 + length) || in.want(20) < 20 || le32(in.data()) != kZip64Locator) return false;
     in.skip(20);
@@ -588,7 +618,7 @@ bool ZipMembers::directory_ends_stream() {
   };
   if (le16(r + 4) != 0 || le16(r + 6) != 0 || !agrees(le16(r + 8), 0xffff, entries) ||
       !agrees(le16(r + 10), 0xffff, entries) || !agrees(le32(r + 12), 0xffffffff, directory_size) ||
-      !agrees(le32(r + 16), 0xffffffff, uint64_t(directory)))
+      !agrees(le32(r + 16), 0xffffffff, offset))
     return false;
   return in.pass(22 + le16(r + 20));
 }

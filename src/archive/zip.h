@@ -81,11 +81,11 @@ class ZipMembers {
   int64_t shift_ = 0;
   int64_t directory_end_ = 0;
   std::unique_ptr<Input> directory_;
-  // From a pipe: the members seen, and a digest of their CRCs and sizes,
-  // which the central directory must repeat.
+  // From a pipe: the members seen, and a digest of their names, methods,
+  // CRCs, sizes and offsets, which the central directory must repeat.
   uint64_t seen_ = 0;
   uint64_t digest_ = 0;
-  int64_t start_ = 0;  // where the first header begins
+  int64_t stub_ = 0;  // bytes before the first header (a self-extracting zip)
 };
 
 }  // namespace archives
