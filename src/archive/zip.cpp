@@ -336,8 +336,7 @@ ZipMembers::ZipMembers(Pull pull, size_t piece) : streamed_(true) {
       [pull = std::move(pull)](char* dst, size_t n, int64_t) { return pull(dst, n); }, piece);
 }
 
-ZipMembers::ZipMembers(int fd, int64_t size, size_t piece)
-    : streamed_(false), fd_(fd), size_(size) {
+ZipMembers::ZipMembers(int fd, int64_t size, size_t piece) : streamed_(false), size_(size) {
   auto pull = [fd, size](char* dst, size_t n, int64_t at) -> ssize_t {
     if (at >= size) return 0;
     return vandu::io::pread_some(fd, dst, size_t(std::min<int64_t>(int64_t(n), size - at)), at);

@@ -72,10 +72,8 @@ class ZipMembers {
   Failure::Status status_ = Failure::Status::ok;
   bool ended_ = false;
   bool streamed_;
-  // From a file: its descriptor and size, the central directory's entries
-  // still to read, where the archive's offsets start, and the directory's
-  // own reader.
-  int fd_ = -1;
+  // From a file: its size, the central directory's entries still to read,
+  // where the archive's offsets start, and the directory's own reader.
   int64_t size_ = 0;
   uint64_t entries_left_ = 0;
   int64_t shift_ = 0;
