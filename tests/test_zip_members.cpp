@@ -195,6 +195,9 @@ const std::vector<ZipCase> kZipCases = {
                       member("b.fa", kB, 12, bzip2_of(kB), true)});
      },
      kHeader + kRowA + "{a}:x.fa\tFASTA\t1\t6\t6\t0\t100.0000\n" + kRowB, "", 0},
+    // Bytes after the end record, which unzip passes over too.
+    {"bytes_after_the_end", "zip -q t.zip a.fa b.fa && printf 'trailing' >> t.zip", nullptr,
+     kHeader + kRowA + kRowB, "", 0},
     // Damaged text: its CRC-32 does not check.
     {"stored_g_turned_f", "zip -q -0 t.zip a.fa b.fa && sed -i 's/GGGCCC/FGGCCC/' t.zip", nullptr,
      kHeader + kRowB, "vandu_gcstat: {a}:a.fa: corrupt zip member\n", 1},

@@ -71,26 +71,11 @@ uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; 
 
 }  // namespace
 
-std::optional<ZipEnd> zip_end(int fd, int64_t size) {
-  constexpr int64_t kRecord = 22, kLocator = 20, kZip64Record = 56;
-  if (size < kRecord) return std::nullopt;
-  // The record and a comment of up to 65,535 bytes.
-  const int64_t tail = std::min<int64_t>(size, kRecord + 65535);
-  std::vector<uint8_t> bytes(static_cast<size_t>(tail));
-  if (vandu::io::pread_some(fd, bytes.data(), bytes.size(), size - tail) != tail)
-    return std::nullopt;
-  int64_t at = -1;  // in `bytes`
-  for (int64_t i = tail - kRecord; i >= 0; --i) {
-    const uint8_t* r = bytes.data() + i;
-    if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
-        i + kRecord + (r[20] | r[21] << 8) == tail) {
-      at = i;
-      break;
-    }
-  }
-  if (at < 0) return std::nullopt;
-  const uint8_t* r = bytes.data() + at;
-  const int64_t record = size - tail + at;
+namespace {
+
+// The end the record `r` at `record` in the file gives, if its fields hold.
+std::optional<ZipEnd> end_of(int fd, const uint8_t* r, int64_t record) {
+  constexpr int64_t kLocator = 20, kZip64Record = 56;
   // One disk only.
   const uint16_t disk = r[4] | r[5] << 8, directory_disk = r[6] | r[7] << 8;
   ZipEnd end;
@@ -127,7 +112,34 @@ std::optional<ZipEnd> zip_end(int fd, int64_t size) {
     return std::nullopt;
   end.directory = directory_end - int64_t(end.directory_size);
   end.shift = end.directory - int64_t(offset);
+  // The directory begins with an entry (or is empty, with no entries).
+  uint8_t head[4];
+  if (end.entries == 0
+          ? end.directory_size != 0
+          : vandu::io::pread_some(fd, head, 4, end.directory) != 4 || le32(head) != 0x02014b50)
+    return std::nullopt;
   return end;
+}
+
+}  // namespace
+
+std::optional<ZipEnd> zip_end(int fd, int64_t size) {
+  constexpr int64_t kRecord = 22;
+  if (size < kRecord) return std::nullopt;
+  // The record and a comment of up to 65,535 bytes, then (as unzip allows)
+  // maybe bytes after it: the last record whose fields hold.
+  const int64_t tail = std::min<int64_t>(size, kRecord + 65535);
+  std::vector<uint8_t> bytes(static_cast<size_t>(tail));
+  if (vandu::io::pread_some(fd, bytes.data(), bytes.size(), size - tail) != tail)
+    return std::nullopt;
+  for (int64_t i = tail - kRecord; i >= 0; --i) {
+    const uint8_t* r = bytes.data() + i;
+    if (r[0] != 'P' || r[1] != 'K' || r[2] != 5 || r[3] != 6 ||
+        i + kRecord + (r[20] | r[21] << 8) > tail)
+      continue;
+    if (std::optional<ZipEnd> end = end_of(fd, r, size - tail + i)) return end;
+  }
+  return std::nullopt;
 }
 
 const char* kind_name(Kind kind) {
