@@ -195,6 +195,9 @@ const std::vector<ZipCase> kZipCases = {
                       member("b.fa", kB, 12, bzip2_of(kB), true)});
      },
      kHeader + kRowA + "{a}:x.fa\tFASTA\t1\t6\t6\t0\t100.0000\n" + kRowB, "", 0},
+    // A folder's entry is passed over, in the stream too.
+    {"streamed_with_a_folder", "mkdir d && cp a.fa d/ && zip -q -r - d b.fa | cat > t.zip", nullptr,
+     kHeader + "{a}:d/a.fa\tFASTA\t1\t6\t6\t0\t100.0000\n" + kRowB, "", 0},
     // Bytes after the end record, which unzip passes over too.
     {"bytes_after_the_end", "zip -q t.zip a.fa b.fa && printf 'trailing' >> t.zip", nullptr,
      kHeader + kRowA + kRowB, "", 0},
