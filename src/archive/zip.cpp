@@ -778,23 +778,20 @@ void ZipMembers::finish_member() {
     // the two sizes, of 8 bytes each when the header had a zip64 field.
     const size_t held = in_->want(24);
     const uint8_t* p = in_->data();
-    bool right = false;
-    for (const size_t sig : {size_t(4), size_t(0)})
-      for (const size_t width :
-           {m.zip64 ? size_t(8) : size_t(4), m.zip64 ? size_t(4) : size_t(8)}) {
-        if (right || (sig && (held < 4 || le32(p) != kDescriptor))) break;
-        if (held < sig + 4 + 2 * width) continue;
-        const uint8_t* f = p + sig;
-        const uint64_t data = width == 8 ? le64(f + 4) : le32(f + 4);
-        const uint64_t text = width == 8 ? le64(f + 4 + width) : le32(f + 4 + width);
-        if (data != m.used || text != m.made) continue;
-        m.crc = le32(f);
-        m.data = data;
-        m.text = text;
-        in_->skip(sig + 4 + 2 * width);
-        right = true;
-        break;
-      }
+    auto take = [&](size_t sig, size_t width) {
+      if (held < sig + 4 + 2 * width || (sig && le32(p) != kDescriptor)) return false;
+      const uint8_t* f = p + sig;
+      const uint64_t data = width == 8 ? le64(f + 4) : le32(f + 4);
+      const uint64_t text = width == 8 ? le64(f + 4 + width) : le32(f + 4 + width);
+      if (data != m.used || text != m.made) return false;
+      m.crc = le32(f);
+      m.data = data;
+      m.text = text;
+      in_->skip(sig + 4 + 2 * width);
+      return true;
+    };
+    const size_t wide = m.zip64 ? 8 : 4, narrow = m.zip64 ? 4 : 8;
+    const bool right = take(4, wide) || take(4, narrow) || take(0, wide) || take(0, narrow);
     if (!right) {
       fail_archive();
       return;
