@@ -7,7 +7,8 @@
 // most 64 members are looked at). A zip is also walked as a stream (as from
 // a pipe), twice likewise; a stream that checks whole, its central directory
 // repeating every local header, gives every member that its directory gives
-// from the file, when that checks whole too, with the same bytes.
+// from the file, when that checks whole too and there is one end record,
+// with the same bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/detect.h"
@@ -133,9 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == archives::Kind::zip) {
       const Split streamed = stream(data, size, 16 + size % 497);
       agree(streamed, stream(data, size, size_t(1) << 20));
-      // (The stream cannot tell links from files by their local headers: it
-      // may have members more.)
-      if (checks(streamed) && checks(large)) {
+      // Both read the same archive when the bytes hold one end record (after
+      // a zip's end the file's reader takes the last one, the stream the
+      // first). The stream cannot tell links from files by their local
+      // headers: it may have members more.
+      const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+      const size_t end = bytes.find("PK\x05\x06");
+      const bool one_end = end != bytes.npos && bytes.find("PK\x05\x06", end + 1) == bytes.npos;
+      if (one_end && checks(streamed) && checks(large)) {
         size_t next = 0;
         for (const Member& m : large.members) {
           while (next < streamed.members.size() && streamed.members[next].name != m.name) ++next;
