@@ -161,7 +161,7 @@ std::string with_archive(std::string text, const std::string& archive) {
 }
 
 // Offsets in the zips that zip_of() makes of a.fa then b.fa, both stored.
-constexpr size_t kDataA = 30 + 4, kLocalB = kDataA + 10;
+constexpr size_t kDataA = 30 + 4, kLocalB = kDataA + 10, kDirectory = kLocalB + 30 + 4 + 12;
 
 std::string flipped(std::string zip, size_t at, char to) {
   zip[at] = to;
@@ -198,6 +198,16 @@ const std::vector<ZipCase> kZipCases = {
     // A folder's entry is passed over, in the stream too.
     {"streamed_with_a_folder", "mkdir d && cp a.fa d/ && zip -q -r - d b.fa | cat > t.zip", nullptr,
      kHeader + "{a}:d/a.fa\tFASTA\t1\t6\t6\t0\t100.0000\n" + kRowB, "", 0},
+    // A folder holds no text: an entry marked as one that has some is
+    // damaged, never passed over (local headers have no such mark).
+    {"folder_mark_on_a_member", nullptr,
+     [] {
+       return flipped(zip_of({member("a.fa", kA), member("b.fa", kB)}), kDirectory + 38, '\x10');
+     },
+     kHeader + kRowB, "vandu_gcstat: {a}:a.fa: corrupt zip member\n", 1, kRowAB.c_str(), "", 0},
+    // A link is a member holding its target, from the file as in the stream.
+    {"link", "ln -s a.fa l.fa && zip -q -y t.zip l.fa b.fa", nullptr, kHeader + kRowB,
+     "vandu_gcstat: {a}: warning: members without FASTA or FASTQ text left out: l.fa\n", 0},
     // Bytes after the end record, which unzip passes over too.
     {"bytes_after_the_end", "zip -q t.zip a.fa b.fa && printf 'trailing' >> t.zip", nullptr,
      kHeader + kRowA + kRowB, "", 0},

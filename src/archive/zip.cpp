@@ -375,6 +375,16 @@ std::optional<std::string> ZipMembers::next() {
     std::optional<std::string> name = streamed_ ? next_streamed() : next_listed();
     if (!name) return std::nullopt;
     if (member_->regular) return name;
+    if (streamed_) {  // a folder, whose text must be none
+      char scratch[4096];
+      while (!member_->over) read(scratch, sizeof scratch);
+      if (ended_) return std::nullopt;
+      if (member_->made > 0 && status_ == Status::ok) fail_member();
+      if (status_ != Status::ok) {
+        member_->regular = true;
+        return name;
+      }
+    }
   }
 }
 
@@ -510,14 +520,21 @@ std::optional<std::string> ZipMembers::next_listed() {
   d.skip(length);
   m->text = sizes.text;
   m->data = sizes.data;
-  // Directories, and (as unix hosts mark them) links, devices and the like.
-  const uint32_t mode = attributes >> 16;
-  m->regular = !(name.empty() ? false : name.back() == '/') && !(attributes & 0x10) &&
-               !(host == 3 && (mode & 0170000) != 0 && (mode & 0170000) != 0100000);
+  // A folder: by its name, or as DOS and unix hosts mark it. It holds no
+  // text; one that does is damaged (a flipped bit in its attributes must
+  // not hide a member). Links and other entries are members, their text
+  // what they hold, as a stream reads them.
+  const bool folder = (!name.empty() && name.back() == '/') || (attributes & 0x10) ||
+                      (host == 3 && (attributes >> 16 & 0170000) == 0040000);
+  m->regular = !folder;
   member_ = std::move(m);
   Member& mm = *member_;
-  if (!mm.regular) {
+  if (folder) {
     mm.over = true;
+    if (mm.text != 0) {
+      mm.regular = true;
+      fail_member();
+    }
     return name;
   }
   if (!sizes_right) {

@@ -37,9 +37,9 @@ class ZipMembers {
   ZipMembers(const ZipMembers&) = delete;
   ZipMembers& operator=(const ZipMembers&) = delete;
 
-  // The next regular member's name (directories and, from a file, links are
-  // passed over, and so is what was not read of the member before); none at
-  // the archive's end or once the archive failed.
+  // The next member's name (folders are passed over, unless they hold text
+  // or fail alone, and so is what was not read of the member before); none
+  // at the archive's end or once the archive failed.
   std::optional<std::string> next();
   // Up to n more bytes of the current member; 0 at its end or once it failed.
   size_t read(char* dst, size_t n);
