@@ -290,6 +290,8 @@ std::string archive_failure_reason(const archives::Failure& f, archives::Kind ki
     case Status::truncated_data:
       return failure_reason("", fastx::GcFile::Status::truncated_data, f.compression);
     case Status::no_memory: return "out of memory";
+    case Status::corrupt_member: return "corrupt zip member";
+    case Status::encrypted_member: return "encrypted zip member";
     case Status::corrupt_archive: break;
   }
   return std::string("corrupt ") + archives::kind_name(kind) + " archive";
@@ -403,7 +405,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
     const Unit unit{m, st.name, st.series.get(), track};
     const bool sequence = cut || !not_sequence(st.file);
     if (cut) {
-      cut_told = true;
+      if (!cut.member_alone()) cut_told = true;  // the archive's failure, told on its member
       conclude_unit(members, unit, st.file, {}, archive_failure_reason(cut, kind));
     } else if (sequence) {
       const std::string failure = st.file.status == fastx::GcFile::Status::ok
