@@ -218,11 +218,10 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd, int64_t size,
     opened = h ? hts_hopen(h, path.c_str(), "r") : nullptr;
     if (h && !opened) hclose_abruptly(h);
   }
+  // The file is open already: htslib that cannot begin to read it fails as
+  // it does on a header it cannot read.
   const std::unique_ptr<samFile, int (*)(samFile*)> in(opened, hts_close);
-  if (!in) {
-    failed.status = fastx::GcFile::Status::cannot_open;
-    return failed;
-  }
+  if (!in) return failed;
   const int threads = options.threads > 0 ? options.threads : fastx::processors_available();
   if (threads > 1) hts_set_threads(in.get(), threads);
   if (cram && !reference.empty() &&

@@ -10,9 +10,22 @@
 #include "util/read_loop.h"
 
 namespace gcstat {
+namespace {
+
+KindSizes sizes;
+
+}  // namespace
+
+const KindSizes& kind_sizes() { return sizes; }
+
+void set_kind_sizes(const KindSizes& s) {
+  sizes = s;
+  sizes.head = std::max<size_t>(sizes.head, archives::kHeadBytes);
+  sizes.held = std::max(sizes.held, sizes.head);
+}
 
 InputKind kind_of_input(std::string_view head, const std::function<size_t(char*, size_t)>& text) {
-  head = head.substr(0, kKindHead);
+  head = head.substr(0, sizes.head);
   InputKind kind;
   kind.alignments = alignment_format_of(head);
   if (kind.alignments != AlignmentFormat::none) return kind;
@@ -26,7 +39,7 @@ InputKind kind_of_input(std::string_view head, const std::function<size_t(char*,
 }
 
 InputKind kind_of_file_bytes(int fd, int64_t size) {
-  std::string head(size_t(std::clamp<int64_t>(size, 0, int64_t(kKindHead))), '\0');
+  std::string head(size_t(std::clamp<int64_t>(size, 0, int64_t(sizes.head))), '\0');
   size_t got = 0;
   while (got < head.size()) {
     const ssize_t r = vandu::io::pread_some(fd, head.data() + got, head.size() - got, int64_t(got));

@@ -23,11 +23,17 @@ struct InputKind {
 };
 
 // Bytes of the input's beginning the verdict is made from (htslib looks at
-// far fewer; a tar header block takes 512).
-inline constexpr size_t kKindHead = size_t(64) << 10;
+// far fewer; a tar header block takes 512), and bytes an input read once
+// holds at first (no fewer). Tests and fuzz targets make them small.
+struct KindSizes {
+  size_t head = size_t(64) << 10;
+  size_t held = size_t(1) << 20;
+};
+const KindSizes& kind_sizes();
+void set_kind_sizes(const KindSizes& sizes);
 
-// The verdict on an input whose first bytes are `head` (its first kKindHead
-// bytes, or all of it when shorter): SAM, BAM or CRAM as htslib tells them,
+// The verdict on an input whose first bytes are `head` (its first
+// kind_sizes().head bytes, or all of it when shorter): SAM, BAM or CRAM as htslib tells them,
 // else a tar or zip by its first bytes as they are, else a tar by the first
 // bytes of its text, which `text` writes (up to n of them; 0 when the input
 // is not compressed).

@@ -441,7 +441,7 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
         st.alignments = told.kind.alignments;
         return scan_told(job.options, st.name, told, scan, st.failure);
       }
-      ReplayedInput once(member_fd);
+      ReplayedInput once(member_fd, kind_sizes().held);
       const InputKind kind = kind_of_replayed(once);
       st.alignments = kind.alignments;
       const Told told{kind, once.fd(), -1};
@@ -547,7 +547,7 @@ void open_input(const std::string& path, OpenInput& in) {
     if (fd < 0) return;
     in.owned = fd;
   }
-  in.once.emplace(fd);
+  in.once.emplace(fd, kind_sizes().held);
   in.told.kind = kind_of_replayed(*in.once);
   in.told.fd = in.once->fd();
 }
