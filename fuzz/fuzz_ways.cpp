@@ -102,9 +102,28 @@ bool verdict_or_stream_failure(const std::string& a, const std::string& b) {
   return (no_sequence(a) && stream_failure(b)) || (stream_failure(a) && no_sequence(b));
 }
 
+// Whether both runs end with the same failure of the compressed stream, the
+// rows of one the first rows of the other's: how far text before the damage
+// is decoded and read before the failure is met depends on the sizes it is
+// read in (the stream reader's, not the way in's).
+bool cut_alike(const fuzz_support::Captured& a, const fuzz_support::Captured& b) {
+  const auto last_line = [](const std::string& e) {
+    const size_t from = e.rfind('\n', e.size() >= 2 ? e.size() - 2 : 0);
+    return e.substr(from == std::string::npos ? 0 : from + 1);
+  };
+  const std::string end = last_line(a.err);
+  if (end != last_line(b.err) || (end.find(": corrupt ") == std::string::npos &&
+                                  end.find(": truncated ") == std::string::npos))
+    return false;
+  const std::string& shorter = a.out.size() < b.out.size() ? a.out : b.out;
+  const std::string& longer = a.out.size() < b.out.size() ? b.out : a.out;
+  return longer.compare(0, shorter.size(), shorter) == 0;
+}
+
 void same(const fuzz_support::Captured& a, const fuzz_support::Captured& b, const char* way) {
   if (a.out == b.out && a.err == b.err && a.status == b.status) return;
   if (a.out == b.out && a.status == b.status && verdict_or_stream_failure(a.err, b.err)) return;
+  if (a.status == b.status && cut_alike(a, b)) return;
   std::fprintf(stderr, "%s differs:\n[%s][%s][%d]\n[%s][%s][%d]\n", way, a.out.c_str(),
                a.err.c_str(), a.status, b.out.c_str(), b.err.c_str(), b.status);
   std::abort();
