@@ -226,6 +226,24 @@ TEST_F(WaysIn, EveryFormatByEveryWayAsFromItsPath) {
   }
 }
 
+// Standard input from a file read partly already goes on from where it is,
+// as a pipe of the rest would: the file's first line is not read again.
+TEST_F(WaysIn, StandardInputGoesOnFromItsOffset) {
+  const std::string cwd = dir_->path();
+  // The first record read by the shell; the rest begins with a record.
+  for (const auto& [file, lines] : {std::pair{"reads.fa", 2}, std::pair{"reads.fq", 4}}) {
+    const std::string f = file;
+    std::string skip;
+    for (int i = 0; i < lines; ++i) skip += "read -r line && ";
+    const Output rest = sh(cwd, "tail -n +" + std::to_string(lines + 1) + " " + f + " | $B -r -");
+    const Output on = sh(cwd, "{ " + skip + "$B -r -; } < " + f);
+    EXPECT_EQ(rest.status, 0) << f << rest.err;
+    EXPECT_EQ(on.out, rest.out) << f;
+    EXPECT_EQ(on.err, rest.err) << f;
+    EXPECT_EQ(on.status, rest.status) << f;
+  }
+}
+
 // A CRAM whose reads need a reference that is nowhere to be found fails in
 // one line, however it comes in; with -R, or with the reference where
 // REF_PATH says, its reads are counted.
