@@ -170,8 +170,8 @@ fastx::GcFile scan_told(const Options& o, const std::string& name, const Told& t
                             failure);
 }
 
-// Why a file read as `alignments` failed, if it did: its bytes could not be
-// read, its reader said why, or its scan did.
+// Why a file failed, if it did: its bytes could not be read, the reader of
+// its alignments said why, or its scan did.
 std::string read_failure(const std::string& name, const fastx::GcFile& file,
                          const std::string& reader_failure, bool read_failed) {
   if (read_failed) return "read error";
