@@ -28,7 +28,7 @@ InputKind kind_of_input(std::string_view head, const std::function<size_t(char*,
   head = head.substr(0, sizes.head);
   InputKind kind;
   kind.alignments = alignment_format_of(head);
-  if (kind.alignments != AlignmentFormat::none) return kind;
+  if (kind.alignments != AlignmentFormat::none || !text) return kind;
   kind.archive =
       archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size());
   if (kind.archive != archives::Kind::none) return kind;
@@ -38,7 +38,7 @@ InputKind kind_of_input(std::string_view head, const std::function<size_t(char*,
   return kind;
 }
 
-InputKind kind_of_file_bytes(int fd, int64_t size) {
+InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
   std::string head(size_t(std::clamp<int64_t>(size, 0, int64_t(sizes.head))), '\0');
   size_t got = 0;
   while (got < head.size()) {
@@ -47,6 +47,7 @@ InputKind kind_of_file_bytes(int fd, int64_t size) {
     got += size_t(r);
   }
   head.resize(got);
+  if (!archives) return kind_of_input(head, nullptr);
   return kind_of_input(head, [fd, size](char* dst, size_t n) {
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return size_t(0);
@@ -62,7 +63,8 @@ InputKind kind_of_file_bytes(int fd, int64_t size) {
   });
 }
 
-InputKind kind_of_replayed(ReplayedInput& in) {
+InputKind kind_of_replayed(ReplayedInput& in, bool archives) {
+  if (!archives) return kind_of_input(in.head(), nullptr);
   return kind_of_input(in.head(), [&in](char* dst, size_t n) { return in.text_head(dst, n); });
 }
 

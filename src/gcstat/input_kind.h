@@ -36,15 +36,16 @@ void set_kind_sizes(const KindSizes& sizes);
 // kind_sizes().head bytes, or all of it when shorter): SAM, BAM or CRAM as htslib tells them,
 // else a tar or zip by its first bytes as they are, else a tar by the first
 // bytes of its text, which `text` writes (up to n of them; 0 when the input
-// is not compressed).
+// is not compressed). With no `text`, archives are not looked for (an
+// archive's member, which is read as alignments or as text).
 InputKind kind_of_input(std::string_view head, const std::function<size_t(char*, size_t)>& text);
 
 // The verdict on the first `size` bytes of the regular file (or file in
 // memory) open on fd; its offset is left where it was.
-InputKind kind_of_file_bytes(int fd, int64_t size);
+InputKind kind_of_file_bytes(int fd, int64_t size, bool archives = true);
 
 // The verdict on an input read once; what it reads to make it is held, and
 // replayed by in.fd().
-InputKind kind_of_replayed(ReplayedInput& in);
+InputKind kind_of_replayed(ReplayedInput& in, bool archives = true);
 
 }  // namespace gcstat

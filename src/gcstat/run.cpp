@@ -433,16 +433,16 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       st.series->member_at = path.size() + 1;
     }
     const Unit unit{m, st.name, st.series.get(), track};
-    // A member is told as a file of its bytes is; an archive among them is
-    // no sequence text of its own, and is left out.
+    // A member is told as a file of its bytes is, but for archives: one
+    // among them is no sequence text of its own, and is left out.
     st.file = count_unit(members, unit, [&](const fastx::GcScanOptions& scan) {
       if (size >= 0) {
-        Told told{kind_of_file_bytes(member_fd, size), member_fd, size};
+        Told told{kind_of_file_bytes(member_fd, size, false), member_fd, size};
         st.alignments = told.kind.alignments;
         return scan_told(job.options, st.name, told, scan, st.failure);
       }
-      ReplayedInput once(member_fd, kind_sizes().held);
-      const InputKind kind = kind_of_replayed(once);
+      ReplayedInput once(member_fd, kind_sizes().head);  // alignments are told by it
+      const InputKind kind = kind_of_replayed(once, false);
       st.alignments = kind.alignments;
       const Told told{kind, once.fd(), -1};
       if (told.fd < 0) {
