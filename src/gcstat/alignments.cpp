@@ -222,8 +222,12 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd, int64_t size,
   // it does on a header it cannot read.
   const std::unique_ptr<samFile, int (*)(samFile*)> in(opened, hts_close);
   if (!in) return failed;
+  // Two threads at least, however many the file was given: htslib decoding
+  // on a thread pool and on its caller alone disagree on some damaged CRAM
+  // (one reads on where the other fails), and a file's verdict is not to
+  // hang on the processors it got.
   const int threads = options.threads > 0 ? options.threads : fastx::processors_available();
-  if (threads > 1) hts_set_threads(in.get(), threads);
+  hts_set_threads(in.get(), std::max(threads, 2));
   if (cram && !reference.empty() &&
       (!readable(reference) || hts_set_fai_filename(in.get(), reference.c_str()) != 0)) {
     failure = kNoCramReference;
