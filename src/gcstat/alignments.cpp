@@ -206,7 +206,7 @@ fastx::GcFile scan_with_htslib(const std::string& path, int fd, int64_t size,
   if (size >= 0) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return failed;
     if (::fstat(fd, &st) != 0 || st.st_size != size) {  // more bytes follow
-      bounded.emplace(fd, ReplayedInput::kHeld, size);
+      bounded.emplace(fd, size_t(std::min<int64_t>(size, int64_t(ReplayedInput::kHeld))), size);
       fd = bounded->fd();
       if (fd < 0) return failed;
     }
