@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <random>
@@ -335,6 +336,55 @@ TEST(ReplayedInputs, TextPastAnyHeadThenEveryByteOnce) {
       ::close(p[0]);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Looking for the text of a compressed input past 1.5 MiB of skippable
+// frames reads on no further than the text's start and the reader's next
+// piece, however long the text goes on.
+TEST(ReplayedInputs, TextLookedForWithoutReadingThroughIt) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  std::mt19937 rng(9);
+  std::string text;
+  for (int r = 0; text.size() < (size_t(16) << 20); ++r) {
+    text += ">r" + std::to_string(r) + "\n";
+    for (int i = 0; i < 80; ++i) text += "ACGT"[rng() % 4];
+    text += '\n';
+  }
+  dir.write("t", text);
+  ASSERT_EQ(sh(dir.path(), "zstd -q t").status, 0);
+  const std::string frame = slurp(dir.path() + "/t.zst");
+  const size_t framing = size_t(3) << 19;
+  std::string bytes = testing_support::little_endian(0x184D2A50, 4) +
+                      testing_support::little_endian(uint32_t(framing - 8), 4) +
+                      std::string(framing - 8, 'x') + frame;
+  ASSERT_GT(frame.size(), size_t(3) << 20);  // far more than is to be read
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t w = ::write(p[1], bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+      if (w <= 0) break;
+      at += size_t(w);
+      written = at;
+    }
+    ::close(p[1]);
+  });
+  {
+    gcstat::ReplayedInput in(p[0]);
+    char got[512];
+    const size_t n = in.text_head(got, sizeof got);
+    EXPECT_EQ(std::string(got, n), text.substr(0, sizeof got));
+    EXPECT_LT(written.load(), framing + (size_t(3) << 19)) << written.load();
+    in.finish();
+  }
+  ::close(p[0]);  // the writer stops, and closes its end
+  writer.join();
 }
 
 }  // namespace
