@@ -129,12 +129,19 @@ void same(const fuzz_support::Captured& a, const fuzz_support::Captured& b, cons
   std::abort();
 }
 
+// The folder of the files the runs read, gone at the end.
+void remove_files() {
+  for (const char* name : {"/in", "/t.tar"}) ::unlink((dir + name).c_str());
+  ::rmdir(dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/fuzz_ways.XXXXXX";
   if (!::mkdtemp(pattern)) std::abort();
   dir = pattern;
+  std::atexit(remove_files);
   saved_stdin = ::dup(0);
   ::signal(SIGPIPE, SIG_IGN);
   ::setenv("REF_PATH", dir.c_str(), 1);  // nothing is asked of the network
