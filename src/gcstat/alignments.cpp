@@ -24,38 +24,6 @@
 
 namespace gcstat {
 
-AlignmentFormat alignment_format(const std::string& path) {
-  // Only a regular file is looked at twice: a pipe's bytes would be used up.
-  struct stat st;
-  if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return AlignmentFormat::none;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return AlignmentFormat::none;
-  const AlignmentFormat format = alignment_format_fd(fd);
-  ::close(fd);
-  return format;
-}
-
-AlignmentFormat alignment_format_fd(int fd) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return AlignmentFormat::none;
-  hFILE* f = hdopen(own, "r");
-  if (!f) {
-    ::close(own);
-    return AlignmentFormat::none;
-  }
-  htsFormat format{};
-  const int detected = hts_detect_format2(f, nullptr, &format);
-  hclose_abruptly(f);
-  if (detected < 0) return AlignmentFormat::none;
-  switch (format.format) {
-    case sam: return AlignmentFormat::sam;
-    case bam: return AlignmentFormat::bam;
-    case cram: return AlignmentFormat::cram;
-    default: return AlignmentFormat::none;
-  }
-}
-
 std::string_view alignment_format_name(AlignmentFormat format) {
   switch (format) {
     case AlignmentFormat::sam: return "SAM";

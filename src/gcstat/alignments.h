@@ -15,13 +15,9 @@ namespace gcstat {
 
 enum class AlignmentFormat { none, sam, bam, cram };
 
-// The format of the file at `path`, told from its first bytes; none for
-// anything else (sequence text among it), and for "-".
-AlignmentFormat alignment_format(const std::string& path);
-// The same from the descriptor's current offset on (it is moved).
-AlignmentFormat alignment_format_fd(int fd);
-// The same for an input whose first bytes are `head` (htslib looks at the
-// first few thousand at most).
+// The format of an input whose first bytes are `head` (htslib looks at the
+// first few thousand at most), told from them; none for anything else
+// (sequence text among it).
 AlignmentFormat alignment_format_of(std::string_view head);
 // "SAM", "BAM", "CRAM", as the files table names them.
 std::string_view alignment_format_name(AlignmentFormat format);
