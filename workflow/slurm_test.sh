@@ -60,7 +60,14 @@ chmod 755 "$work"  # munged wants every folder above its socket open to all
 cluster=$work/cluster
 mkdir -p "$cluster/state" "$cluster/spool"
 daemons=()
+kill_tree() {  # kill_tree PID: the process and all below it
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill -9 "$1" 2>/dev/null || true
+}
+pid=
 stop_cluster() {
+  [ -z "$pid" ] || kill_tree "$pid"  # a run still in the background
   if [ ${#daemons[@]} -gt 0 ]; then
     scancel --user=root >/dev/null 2>&1 || true
     for _ in $(seq 50); do
@@ -68,7 +75,12 @@ stop_cluster() {
       sleep 0.2
     done
     for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do kill "${daemons[i]}" 2>/dev/null || true; done
-    for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for daemon in "${daemons[@]}"; do wait "$daemon" 2>/dev/null || true; done
+    # Job steps left behind by a controller that could not cancel them: the
+    # slurmstepd processes that hold this cluster's log open, with their jobs.
+    for step in $(pgrep -x slurmstepd); do
+      ! ls -l "/proc/$step/fd" 2>/dev/null | grep -q -F "$cluster/" || kill_tree "$step"
+    done
   fi
   if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
@@ -239,6 +251,7 @@ for signal in INT TERM; do
   kill -"$signal" "$pid"
   status=0
   wait "$pid" || status=$?
+  pid=
   [ "$status" -ne 0 ] || { echo "the stopped run succeeded"; exit 1; }
   wait_for 10 no_jobs || { echo "jobs left after SIG$signal: $(jobs_of)"; exit 1; }
   for id in $running; do
@@ -262,6 +275,7 @@ scancel "$victim"
 rm slow  # the other slow shard goes on to its end
 status=0
 wait "$pid" || status=$?
+pid=
 [ "$status" -ne 0 ] || { echo "the run with a cancelled shard succeeded"; exit 1; }
 grep -q "Error executing rule shard" cancelled.log
 [ "$(ls cancelled/shards/*.files.tsv | wc -l)" = 3 ] || { ls cancelled/shards; exit 1; }
