@@ -35,7 +35,7 @@ chmod +x "$fake/scontrol" "$fake/sacct"
 cases=(
   "PENDING||||running" "RUNNING||||running" "COMPLETING||||running" "REQUEUED||||running"
   "COMPLETED||||success" "FAILED||||failed" "CANCELLED||||failed" "TIMEOUT||||failed"
-  "OUT_OF_MEMORY||||failed" "NODE_FAIL||||failed"
+  "OUT_OF_MEMORY||||failed" "NODE_FAIL||||failed" "PREEMPTED||||failed"
   "|CANCELLED by 0|||failed" "|CANCELLED by 1000|||failed" "|COMPLETED|||success"
   "|NODE_FAIL|||failed" "|RUNNING|||running"
   "||1||success"                                         # forgotten, no accounting
