@@ -145,9 +145,8 @@ const Format kFormats[] = {
     {"skippable.tar.zst", "", "skippable.tar.zst:reads.fq\tFASTQ\t300\t", 0, false},
     {"empty_members.tar.gz", "", "empty_members.tar.gz:reads.fa\tFASTA\t2\t", 0, false},
     {"z.zip", "", "z.zip:reads.fq\tFASTQ\t300\t", 0, false},
-    // Read from a file through its central directory, from a pipe by its
-    // local headers.
-    {"empty.zip", "", "", -1, false, false},
+    // An archive of no members, from its central directory or its end record.
+    {"empty.zip", "", "", 0, false},
     {"alignments.tar", "", "alignments.tar:reads.cram\tCRAM\t300\t", 0, false},
     {"alignments.tar.gz", "", "alignments.tar.gz:reads.sam.gz\tSAM\t300\t", 0, false},
     {"alignments.zip", "", "alignments.zip:reads.sam.gz\tSAM\t300\t", 0, false},
