@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for SECONDS (default 60) from its committed seed corpus.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: reader stream differential cli sorts inflate codecs archive tables bam fastq outputs
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: reader stream differential cli sorts inflate codecs archive tables bam fastq ways outputs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader stream differential cli sorts inflate codecs archive tables bam fastq outputs)
+[ ${#targets[@]} -gt 0 ] || targets=(reader stream differential cli sorts inflate codecs archive tables bam fastq ways outputs)
 bash scripts/setup.sh --tests
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_FUZZ=ON -DVANDU_TESTS=OFF >/dev/null

@@ -8,7 +8,9 @@
 #     then the threaded paths (streaming run, every input kind) under
 #     ThreadSanitizer;
 #  2. the install: examples/consumer built against an installed copy; the
-#     workflow on a few hundred files against one direct run;
+#     workflow on a few hundred files against one direct run, locally and
+#     on a one-node SLURM cluster started for it (through the shipped
+#     profile: a failing shard, runs stopped and resumed, a cancelled job);
 #  3. other processors: the 64-bit ARM cross build with its suite and fuzz
 #     corpora under qemu-aarch64, and x86-64 without AVX2 under qemu-x86_64;
 #  4. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus;
@@ -29,6 +31,7 @@ for variant in release sanitize tsan; do
 done
 bash scripts/install_test.sh
 bash workflow/test.sh build/test-release/vandu_gcstat
+bash workflow/slurm_test.sh build/test-release/vandu_gcstat
 bash scripts/cross_tests.sh
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 echo "== large inputs"

@@ -223,7 +223,7 @@ TEST(OutputSets, AMultiqcFileThatIsAnInputIsRefused) {
 }
 
 // Inputs of other kinds and places: an archive, a compressed file, the input
-// that is not the first, the file on standard input, a bigWig and a BGZF
+// that is not the first, the reference, the file on standard input, a bigWig and a BGZF
 // output; and outputs that are no input (another file of the same name, a
 // file that does not exist yet) are written.
 TEST(OutputSets, OutputsAgainstEveryKindOfInput) {
@@ -238,6 +238,9 @@ TEST(OutputSets, OutputsAgainstEveryKindOfInput) {
       {{"-o", "hard.tar", "seq.fa", "a.tar"}, "a.tar", refusal("hard.tar", "a.tar")},
       {{"-r", "-o", "seq.fa.gz", "seq.fa.gz"}, "seq.fa.gz", refusal("seq.fa.gz", "seq.fa.gz")},
       {{"--plot", "other.fa", "seq.fa", "other.fa"}, "other.fa", refusal("other.fa", "other.fa")},
+      {{"--hist-out", "other.fa", "-R", "other.fa", "seq.fa"},  // the reference of CRAM input
+       "other.fa",
+       refusal("other.fa", "other.fa")},
       {{"-w", "3", "-o", "seq.bw", "seq.fa"}, "seq.fa", refusal("seq.bw", "seq.fa")},
       {{"-o", "seq.fa"}, "seq.fa", refusal("seq.fa", "-"), "seq.fa"},
       {{"-H", "-o", "seq.fa", "-"}, "seq.fa", refusal("seq.fa", "-"), "seq.fa"},

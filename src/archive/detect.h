@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace archives {
 
@@ -15,12 +16,31 @@ const char* kind_name(Kind kind);
 
 // The kind of archive whose bytes begin `head` (n of them): a zip's first
 // local header or its end record, or a tar header block (ustar, pax and GNU
-// forms: the ustar magic and a right checksum).
+// forms: the ustar magic and a right checksum; the old V7 form without the
+// magic: a right checksum, octal numbers, a known type and zeros past the
+// link name).
 Kind kind_of_bytes(const uint8_t* head, size_t n);
 // Bytes kind_of_bytes needs to decide.
 inline constexpr size_t kHeadBytes = 512;
 
+// Where a zip file's central directory is, from its end record (the last
+// bytes of the file: 22, then as many as its comment's length says), and the
+// zip64 end record and locator before it when the archive needs them.
+struct ZipEnd {
+  int64_t directory = 0;  // where the central directory begins in the file
+  uint64_t directory_size = 0;
+  uint64_t entries = 0;
+  // Bytes before the archive (a self-extracting stub): the archive's
+  // offsets are this far off in the file.
+  int64_t shift = 0;
+};
+// The end of the zip in the regular file open on fd, of `size` bytes; none
+// when its last bytes are no end record or its offsets lie outside the file.
+std::optional<ZipEnd> zip_end(int fd, int64_t size);
+
 // The kind of the regular file open on fd: its first bytes as they are, then
+// a zip whose end record's directory and first local header are found in the
+// file (a self-extracting zip, its stub first), then
 // (for tar) as text once decompressed when it is gzip, zstd, xz or bzip2. The
 // descriptor's offset is left where it was. none for anything else, and for
 // what is not a regular file (a pipe's bytes cannot be read twice).

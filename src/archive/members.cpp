@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/zip.h"
 #include "stream/chunk_source.h"
 #include "util/read_loop.h"
 
@@ -247,7 +248,7 @@ class ArchiveThread {
         if (::lseek(fd, 0, SEEK_SET) != 0) return Failure{Status::read_error, {}};
         const Failure cut = split_.failure();
         if (!handoff_.offer({index, std::move(*name), fd, int64_t(held), cut, *file})) return {};
-        if (cut) return cut;
+        if (cut && !cut.member_alone()) return cut;
         continue;
       }
       int pipe[2];
@@ -267,7 +268,7 @@ class ArchiveThread {
       const Failure cut = split_.failure();
       handoff_.member_over(index, cut);
       ::close(pipe[1]);
-      if (cut) return cut;
+      if (cut && !cut.member_alone()) return cut;
     }
     return {};
   }
@@ -300,32 +301,68 @@ struct MemberSplit::Container {
   }
 };
 
-MemberSplit::MemberSplit(int fd, Kind kind, const MemberOptions& options) : a_(archive_read_new()) {
-  if (!a_) throw std::bad_alloc();
+MemberSplit::MemberSplit(int fd, Kind kind, const MemberOptions& options) {
   // A small file gets small buffers (its size is only a hint: compressed
   // text is larger, and is handed on in several pieces).
   struct stat st;
   const int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   const size_t room = size >= 0 ? std::min(options.input_room, std::max<size_t>(size_t(size), 4096))
                                 : options.input_room;
-  bool opened;
-  if (kind == Kind::zip && size >= 0 && raw_zip(fd)) {
-    // A zip file is read from its central directory, which libarchive seeks to.
-    archive_read_support_format_zip_seekable(a_);
-    opened = archive_read_open_fd(a_, fd, room) == ARCHIVE_OK;
-  } else {
-    container_ = std::make_unique<Container>(fd, room, size);
-    if (options.threads > 0) container_->source.inflate_in_parallel(options.threads);
-    archive_read_support_format_tar(a_);
-    archive_read_support_format_gnutar(a_);
-    archive_read_support_format_zip_streamable(a_);
-    opened =
-        archive_read_open(a_, container_.get(), nullptr, Container::read, nullptr) == ARCHIVE_OK;
+  // A zip file is read from its central directory: one that begins with a
+  // zip header (found or not, its end record is the archive's), or one whose
+  // end record was found behind a stub. Any other zip streams.
+  if (kind == Kind::zip && size >= 0 && (raw_zip(fd) || zip_end(fd, size))) {
+    zip_ = std::make_unique<ZipMembers>(fd, size, room);
+    if (zip_->status() != Status::ok) zip_failed();
+    return;
   }
-  if (!opened) fail();
+  container_ = std::make_unique<Container>(fd, room, size);
+  if (options.threads > 0) container_->source.inflate_in_parallel(options.threads);
+  if (kind == Kind::zip) {
+    Container* c = container_.get();
+    zip_ = std::make_unique<ZipMembers>(
+        [c](char* dst, size_t n) -> ssize_t {
+          const size_t got = c->source.read(dst, n);
+          if (got == 0 && c->source.status() != fastx::ChunkSource::Status::ok) return -1;
+          return ssize_t(got);
+        },
+        room);
+    return;
+  }
+  a_ = archive_read_new();
+  if (!a_) throw std::bad_alloc();
+  archive_read_support_format_tar(a_);
+  archive_read_support_format_gnutar(a_);
+  if (archive_read_open(a_, container_.get(), nullptr, Container::read, nullptr) != ARCHIVE_OK)
+    fail();
 }
 
-MemberSplit::~MemberSplit() { archive_read_free(a_); }
+MemberSplit::~MemberSplit() {
+  if (a_) archive_read_free(a_);
+}
+
+// The zip walker's failure: the member's alone, or the archive's (then the
+// container's, if it has one, as fail() finds it).
+void MemberSplit::zip_failed() {
+  const Status status = zip_->status();
+  if (status == Status::corrupt_member || status == Status::encrypted_member) {
+    failure_.status = status;
+    member_ended_ = true;
+    return;
+  }
+  fail();
+  if (!container_ && status == Status::read_error) failure_.status = status;
+}
+
+// After the archive's end: the container's rest, whose damage is still a
+// failure.
+void MemberSplit::read_to_end() {
+  ended_ = true;
+  if (!container_) return;
+  while (container_->source.read(container_->buffer.get(), container_->room) > 0) {
+  }
+  if (container_->source.status() != fastx::ChunkSource::Status::ok) fail();
+}
 
 // Why libarchive stopped: the container's failure, or the archive's own.
 // A damaged compressed stream gives garbled text before its damage shows,
@@ -352,16 +389,25 @@ Failure MemberSplit::fail() {
 }
 
 std::optional<std::string> MemberSplit::next() {
+  if (zip_) {
+    if (ended_) return std::nullopt;
+    if (failure_.member_alone()) failure_ = {};
+    std::optional<std::string> name = zip_->next();
+    if (name) {
+      member_ended_ = false;
+      return name;
+    }
+    if (zip_->status() != Status::ok)
+      zip_failed();
+    else
+      read_to_end();
+    return std::nullopt;
+  }
   while (!ended_) {
     archive_entry* entry;
     const int r = archive_read_next_header(a_, &entry);
     if (r == ARCHIVE_EOF) {
-      ended_ = true;
-      if (container_) {
-        while (container_->source.read(container_->buffer.get(), container_->room) > 0) {
-        }
-        if (container_->source.status() != fastx::ChunkSource::Status::ok) fail();
-      }
+      read_to_end();
       break;
     }
     // A damaged header (RETRY: libarchive would look for the next one) ends
@@ -380,6 +426,15 @@ std::optional<std::string> MemberSplit::next() {
 }
 
 size_t MemberSplit::read(char* dst, size_t n) {
+  if (zip_) {
+    if (member_ended_) return 0;
+    const size_t got = zip_->read(dst, n);
+    if (got == 0) {
+      member_ended_ = true;
+      if (zip_->status() != Status::ok) zip_failed();
+    }
+    return got;
+  }
   while (!member_ended_) {
     if (at_ < block_offset_) {  // a hole before the block
       const size_t zeros = size_t(std::min<int64_t>(int64_t(n), block_offset_ - at_));

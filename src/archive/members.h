@@ -1,7 +1,7 @@
 // The members of a tar or zip archive, read in one pass. The container is
 // decompressed by the stream reader (gzip, BGZF and xz on several threads,
-// zstd, bzip2) and split into members by libarchive; a zip that is a file is
-// read from its central directory.
+// zstd, bzip2) and split into members: a tar by libarchive, a zip by its own
+// walker (zip.h), from its central directory when it is a file.
 //
 // MemberSplit hands the members out one after the other on the caller's
 // thread. read_members() hands each one on as a descriptor from which its
@@ -30,12 +30,28 @@ namespace archives {
 struct Failure {
   // corrupt_data, truncated_data: the compressed container (`compression`);
   // corrupt_archive: the tar or zip structure itself (a damaged header, a
-  // member cut short by the archive's end, a zip member that does not
-  // inflate).
-  enum class Status { ok, read_error, corrupt_data, truncated_data, corrupt_archive, no_memory };
+  // member cut short by the archive's end, junk between zip members).
+  // corrupt_member, encrypted_member: one zip member failed alone (its text
+  // not what its CRC-32 or sizes say, its local header not its directory
+  // entry's, a method there is no decoder for; encrypted) and the archive
+  // goes on past it.
+  enum class Status {
+    ok,
+    read_error,
+    corrupt_data,
+    truncated_data,
+    corrupt_archive,
+    no_memory,
+    corrupt_member,
+    encrypted_member
+  };
   Status status = Status::ok;
   fastx::Compression compression = fastx::Compression::none;
   explicit operator bool() const { return status != Status::ok; }
+  // The member failed and the archive goes on.
+  bool member_alone() const {
+    return status == Status::corrupt_member || status == Status::encrypted_member;
+  }
 };
 
 struct MemberOptions {
@@ -47,6 +63,8 @@ struct MemberOptions {
   unsigned readers = 1;
   size_t member_room = size_t(4) << 20;
 };
+
+class ZipMembers;
 
 class MemberSplit {
  public:
@@ -65,15 +83,20 @@ class MemberSplit {
   size_t read(char* dst, size_t n);
   // Why the split stopped short, if it did. After the archive's end the
   // container is read to its end too: a compressed stream cut or damaged past
-  // the archive's end marker is still a failure.
+  // the archive's end marker is still a failure. Between a member's read()
+  // and the next next(): why that member failed alone, if it did
+  // (member_alone()).
   const Failure& failure() const { return failure_; }
 
  private:
   struct Container;
   Failure fail();
+  void zip_failed();
+  void read_to_end();
 
-  struct archive* a_;
+  struct archive* a_ = nullptr;
   std::unique_ptr<Container> container_;
+  std::unique_ptr<ZipMembers> zip_;
   Failure failure_;
   bool ended_ = false;
   // The member's block libarchive gave last, and where the member is.

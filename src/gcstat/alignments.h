@@ -15,22 +15,27 @@ namespace gcstat {
 
 enum class AlignmentFormat { none, sam, bam, cram };
 
-// The format of the file at `path`, told from its first bytes; none for
-// anything else (sequence text among it), and for "-".
-AlignmentFormat alignment_format(const std::string& path);
-// The same from the descriptor's current offset on (it is moved).
-AlignmentFormat alignment_format_fd(int fd);
+// The format of an input whose first bytes are `head` (htslib looks at the
+// first few thousand at most), told from them; none for anything else
+// (sequence text among it).
+AlignmentFormat alignment_format_of(std::string_view head);
 // "SAM", "BAM", "CRAM", as the files table names them.
 std::string_view alignment_format_name(AlignmentFormat format);
 
-// The reads of the file at `path`, in `format`, handed to the options'
+// The reads of an alignment file in `format`, handed to the options'
 // callbacks as scan_gc hands records; the options' threads decompress BGZF
 // and CRAM. A failure of BAM records is said in `failure` (see scan_bam_fd).
-fastx::GcFile scan_alignments(const std::string& path, AlignmentFormat format,
-                              const fastx::GcScanOptions& options, std::string& failure);
+// They are read from the descriptor to its end from its offset (a pipe), or
+// its first `size` bytes when size >= 0 (a regular file, read from offset 0
+// with nothing past them), named `path`. A CRAM's reference is `reference`
+// when not empty (a FASTA file, as -R gives it), else what htslib finds by
+// REF_PATH, REF_CACHE or the header's UR; a CRAM whose reads need one that
+// cannot be found fails with kNoCramReference in `failure`.
+fastx::GcFile scan_alignments_fd(int fd, int64_t size, const std::string& path,
+                                 AlignmentFormat format, const fastx::GcScanOptions& options,
+                                 const std::string& reference, std::string& failure);
 
-// The same over a descriptor read once to its end (a pipe), named `path`.
-fastx::GcFile scan_alignments_fd(int fd, const std::string& path, AlignmentFormat format,
-                                 const fastx::GcScanOptions& options, std::string& failure);
+inline constexpr std::string_view kNoCramReference =
+    "CRAM reference not found (set REF_PATH or give -R)";
 
 }  // namespace gcstat

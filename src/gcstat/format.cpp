@@ -4,9 +4,52 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace gcstat {
 namespace {
+
+// What each byte of a name is written as after a backslash, or 0 for a byte
+// written as it is.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> e{};
+  e['\t'] = 't';
+  e['\n'] = 'n';
+  e['\r'] = 'r';
+  e['\\'] = '\\';
+  return e;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits as write_int writes a value >= 0: "0", or without a leading 0;
+// nullopt past INT64_MAX.
+std::optional<int64_t> read_digits(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+  uint64_t value = 0;  // 19 digits fit in 64 bits
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  if (value > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return int64_t(value);
+}
+
+// An integer part as read_digits reads it, a point and exactly `decimals`
+// decimals: the value in units of 10^-decimals, nullopt past INT64_MAX.
+std::optional<int64_t> read_fixed(std::string_view text, size_t decimals, int64_t unit) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || text.size() - point - 1 != decimals) return std::nullopt;
+  const std::optional<int64_t> whole = read_digits(text.substr(0, point));
+  if (!whole) return std::nullopt;
+  int64_t fraction = 0;
+  for (const char c : text.substr(point + 1)) {
+    if (!is_digit(c)) return std::nullopt;
+    fraction = fraction * 10 + (c - '0');
+  }
+  if (*whole > (std::numeric_limits<int64_t>::max() - fraction) / unit) return std::nullopt;
+  return *whole * unit + fraction;
+}
 
 constexpr char kTwoDigits[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -28,6 +71,68 @@ void append_row(std::string& out, size_t max, Write write) {
 }
 
 }  // namespace
+
+char* write_name(char* out, std::string_view name) {
+  for (const char c : name) {
+    const char escape = kEscapes[uint8_t(c)];
+    if (escape) {
+      out[0] = '\\';
+      out[1] = escape;
+      out += 2;
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
+}
+
+void append_name(std::string& out, std::string_view name) {
+  append_row(out, name_max(name), [&](char* p) { return write_name(p, name); });
+}
+
+bool is_name(std::string_view field) {
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '\\') {
+      if (++i == field.size()) return false;
+      const char e = field[i];
+      if (e != 't' && e != 'n' && e != 'r' && e != '\\') return false;
+    } else if (kEscapes[uint8_t(c)]) {
+      return false;  // a tab, newline or carriage return, not written as such
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> read_name(std::string_view field) {
+  if (!is_name(field)) return std::nullopt;
+  std::string name;
+  name.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      name += field[i];
+      continue;
+    }
+    switch (field[++i]) {
+      case 't': name += '\t'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: name += '\\'; break;
+    }
+  }
+  return name;
+}
+
+std::optional<int64_t> read_count(std::string_view field) { return read_digits(field); }
+
+std::optional<int64_t> read_percent(std::string_view field) {
+  if (field == "NA") return kNoPercent;
+  const std::optional<int64_t> units = read_fixed(field, 4, 10000);
+  if (!units || *units > 1000000) return std::nullopt;
+  return units;
+}
+
+std::optional<int64_t> read_share(std::string_view field) { return read_fixed(field, 2, 100); }
 
 char* write_int(char* out, int64_t value) {
   // Lengths and counts of reads are mostly below 10^4: two digits at a time.
@@ -91,11 +196,17 @@ std::string_view format_name(bool empty, bool fasta) {
   return fasta ? "FASTA" : "FASTQ";
 }
 
+bool is_format_name(std::string_view field) {
+  for (const std::string_view name : {"FASTA", "FASTQ", "SAM", "BAM", "CRAM", "-"})
+    if (field == name) return true;
+  return false;
+}
+
 void append_file_row(std::string& out, std::string_view file, std::string_view format,
                      int64_t records, int64_t bases, int64_t gc, int64_t at) {
-  const size_t max = file.size() + format.size() + 4 * kIntMax + kPercentMax + 7;
+  const size_t max = name_max(file) + format.size() + 4 * kIntMax + kPercentMax + 7;
   append_row(out, max, [&](char* p) {
-    p = put(p, file);
+    p = write_name(p, file);
     *p++ = '\t';
     p = put(p, format);
     for (int64_t n : {records, bases, gc, at}) {
@@ -111,9 +222,9 @@ void append_file_row(std::string& out, std::string_view file, std::string_view f
 
 char* write_record_row(char* p, std::string_view file, std::string_view name, int64_t length,
                        int64_t gc, int64_t at, PercentCache& percents) {
-  p = put(p, file);
+  p = write_name(p, file);
   *p++ = '\t';
-  p = put(p, name);
+  p = write_name(p, name);
   *p++ = '\t';
   p = write_int(p, length);
   *p++ = '\t';
@@ -135,7 +246,7 @@ void append_record_row(std::string& out, std::string_view file, std::string_view
 
 char* write_window_row(char* p, std::string_view name, int64_t start, int64_t end, int64_t gc,
                        int64_t at, PercentCache& percents) {
-  p = put(p, name);
+  p = write_name(p, name);
   *p++ = '\t';
   p = write_int(p, start);
   *p++ = '\t';
@@ -155,9 +266,9 @@ void append_window_row(std::string& out, std::string_view name, int64_t start, i
 
 char* write_window_table_row(char* p, std::string_view file, std::string_view name, int64_t start,
                              int64_t end, int64_t gc, int64_t at, PercentCache& percents) {
-  p = put(p, file);
+  p = write_name(p, file);
   *p++ = '\t';
-  p = put(p, name);
+  p = write_name(p, name);
   for (int64_t n : {start, end, gc, at, end - start - gc - at}) {
     *p++ = '\t';
     p = write_int(p, n);
@@ -174,18 +285,43 @@ void append_share(std::string& out, double value) {
   out.append(text, size_t(std::clamp(n, 0, int(sizeof text) - 1)));
 }
 
-void append_histogram_rows(std::string& out, std::string_view file, const Bins& bins,
-                           const Bins& curve) {
+void append_hundredths(std::string& out, int64_t hundredths) {
+  append_int(out, hundredths / 100);
+  out += '.';
+  out.append(kTwoDigits + 2 * (hundredths % 100), 2);
+}
+
+namespace {
+
+template <typename Records>
+void append_histogram(std::string& out, std::string_view file, const Records& records,
+                      const Bins& curve) {
+  std::string name;
+  append_name(name, file);
   for (int percent = 0; percent <= 100; ++percent) {
-    out += file;
+    out += name;
     out += '\t';
     append_int(out, percent);
     out += '\t';
-    append_share(out, bins[size_t(percent)]);
+    records(size_t(percent));
     out += '\t';
     append_share(out, curve[size_t(percent)]);
     out += '\n';
   }
+}
+
+}  // namespace
+
+void append_histogram_rows(std::string& out, std::string_view file, const Bins& bins,
+                           const Bins& curve) {
+  append_histogram(
+      out, file, [&](size_t p) { append_share(out, bins[p]); }, curve);
+}
+
+void append_histogram_rows(std::string& out, std::string_view file, const Hundredths& bins,
+                           const Bins& curve) {
+  append_histogram(
+      out, file, [&](size_t p) { append_hundredths(out, bins[p]); }, curve);
 }
 
 }  // namespace gcstat

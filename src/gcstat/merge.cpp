@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,16 +108,40 @@ class TableText {
 
 enum class Kind { files, records, histogram, window_table };
 
+// What a column holds, as the table's writer writes it (format.h).
+enum class Column {
+  name,           // a file's (ARCHIVE:MEMBER for a member) or a record's, escaped
+  format,         // FASTA, FASTQ, SAM, BAM, CRAM or -
+  count,          // digits
+  percent,        // 4 decimals, or NA when the row's gc + at is 0
+  whole_percent,  // a histogram's row: 0 ... 100, each file's in order
+  share,          // 2 decimals
+};
+
 struct KindOf {
   Kind kind;
   std::string_view header;  // with its newline
   const char* name;
+  std::array<Column, 8> columns;  // of the header's columns, in order
 };
+using C = Column;
 constexpr KindOf kKinds[] = {
-    {Kind::files, kFilesHeader, "per-file table"},
-    {Kind::records, kRecordsHeader, "per-record table"},
-    {Kind::histogram, kHistogramHeader, "histogram table"},
-    {Kind::window_table, kWindowTableHeader, "window table"},
+    {Kind::files,
+     kFilesHeader,
+     "per-file table",
+     {C::name, C::format, C::count, C::count, C::count, C::count, C::percent}},
+    {Kind::records,
+     kRecordsHeader,
+     "per-record table",
+     {C::name, C::name, C::count, C::count, C::count, C::percent}},
+    {Kind::histogram,
+     kHistogramHeader,
+     "histogram table",
+     {C::name, C::whole_percent, C::share, C::share}},
+    {Kind::window_table,
+     kWindowTableHeader,
+     "window table",
+     {C::name, C::name, C::count, C::count, C::count, C::count, C::count, C::percent}},
 };
 
 const KindOf* kind_of(std::string_view header_line) {
@@ -125,40 +150,106 @@ const KindOf* kind_of(std::string_view header_line) {
   return nullptr;
 }
 
-size_t fields_of(const KindOf& k) {
-  return size_t(std::count(k.header.begin(), k.header.end(), '\t')) + 1;
+// `line` cut at its tabs into `fields`.
+void split(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (size_t from = 0;;) {
+    const size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+    if (tab == std::string_view::npos) return;
+    from = tab + 1;
+  }
 }
+
+// A field as a message shows it: quoted, escaped as a name (one line
+// whatever it holds), and cut when long.
+std::string shown(std::string_view field) {
+  constexpr size_t kMost = 40;
+  std::string text;
+  append_name(text, field.substr(0, kMost));
+  return "'" + text + (field.size() > kMost ? "...'" : "'");
+}
+
+// The first field of a checked row that its column does not hold as the
+// table's writer writes it, said as a message's text; nothing when every
+// field is one the writer could have written. `names`: the header's column
+// names. Histogram percents are left to the caller, which knows the one due.
+std::optional<std::string> row_fault(const KindOf& kind, const std::vector<std::string_view>& names,
+                                     const std::vector<std::string_view>& fields) {
+  std::optional<int64_t> gc, at;  // the row's, for its percent
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view f = fields[i];
+    const auto what = [&] { return std::string(names[i]) + ": "; };  // only for a fault
+    switch (kind.columns[i]) {
+      case Column::name:
+        if (!is_name(f)) {
+          if (f.find('\r') != std::string_view::npos)
+            return what() + "a carriage return, which a name holds as \\r";
+          return what() +
+                 "a backslash that is none of \\t, \\n, \\r and \\\\ (a name's only escapes)";
+        }
+        break;
+      case Column::format:
+        if (!is_format_name(f))
+          return what() + shown(f) + " is not FASTA, FASTQ, SAM, BAM, CRAM or -";
+        break;
+      case Column::count: {
+        const std::optional<int64_t> n = read_count(f);
+        if (!n) return what() + shown(f) + " is not a count (digits, at most 9223372036854775807)";
+        if (names[i] == "gc") gc = n;
+        if (names[i] == "at") at = n;
+        break;
+      }
+      case Column::percent: {
+        const std::optional<int64_t> p = read_percent(f);
+        if (!p) return what() + shown(f) + " is not a percent (0.0000 to 100.0000) or NA";
+        // Every table with a percent column has gc and at before it.
+        const bool none = *gc == 0 && *at == 0;
+        if (none != (*p == kNoPercent))
+          return what() + shown(f) + " where gc + at is " +
+                 (none ? std::string("0 (NA)") : "not 0");
+        break;
+      }
+      case Column::whole_percent: break;
+      case Column::share:
+        if (!read_share(f))
+          return what() + shown(f) +
+                 " is not a number with 2 decimals (at most 92233720368547758.07)";
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// What check_tables keeps of histograms.
+enum class Keep {
+  nothing,
+  each,  // each file's bins
+  sum,   // the bins summed over every file, exactly
+};
 
 // One file's histogram, as a table gives it.
 struct Histogram {
-  std::string file;
+  std::string file;  // its escapes undone
   Bins bins{};
 };
 
-// What the checked tables hold: their kind and, for histograms, each file's bins.
+// What the checked tables hold: their kind and, for histograms, each file's
+// bins or their sum.
 struct Checked {
   const KindOf* kind = nullptr;
   std::vector<Histogram> histograms;
+  Hundredths sum{};
   std::vector<size_t> lines;  // per table, its header included
 };
 
-bool parse_share(std::string_view text, double& value) {
-  if (text.empty() || text.size() > 40) return false;
-  char copy[48];
-  text.copy(copy, text.size());
-  copy[text.size()] = '\0';
-  char* end = nullptr;
-  value = std::strtod(copy, &end);
-  // Records count up to 2^53 exactly as doubles; more is no table of ours.
-  return end == copy + text.size() && value >= 0 && value <= 9007199254740992.0;
-}
-
 // Checks every table, in order: each one of `kind` (the first table's when
-// null), whole, and naming no file an earlier table names. Returns the
-// message of the first fault, or nothing.
-std::optional<std::string> check_tables(const std::vector<std::string>& paths, bool keep_histograms,
+// null), whole, every field as vandu_gcstat writes it, and naming no file an
+// earlier table names. Returns the message of the first fault, or nothing.
+std::optional<std::string> check_tables(const std::vector<std::string>& paths, Keep keep,
                                         Checked& checked) {
   std::map<std::string, size_t, std::less<>> seen;  // file -> the table that named it
+  std::vector<std::string_view> names, fields;
   for (size_t t = 0; t < paths.size(); ++t) {
     const std::string& path = paths[t];
     // A table is read twice (checked, then copied): a pipe would be empty
@@ -182,19 +273,23 @@ std::optional<std::string> check_tables(const std::vector<std::string>& paths, b
     if (kind != checked.kind)
       return at(std::string("a ") + kind->name + ", where " + paths[0] + " is a " +
                 checked.kind->name);
-    const size_t fields = fields_of(*kind);
-    std::string file;   // of the row before
+    split(kind->header.substr(0, kind->header.size() - 1), names);
+    bool any = false;   // rows so far
+    std::string file;   // of the row before, as the table writes it
     int percent = 101;  // histograms: the percent the next row must have (101: a new file)
     Histogram histogram;
     while (text.next(line)) {
       if (text.cut()) return at("the table ends inside a row (cut short?)");
-      if (size_t(std::count(line.begin(), line.end(), '\t')) + 1 != fields)
-        return at("a row of " + std::to_string(std::count(line.begin(), line.end(), '\t') + 1) +
-                  " fields, where the table has " + std::to_string(fields));
-      const std::string_view row_file = line.substr(0, line.find('\t'));
-      if (row_file != file) {
+      split(line, fields);
+      if (fields.size() != names.size())
+        return at("a row of " + std::to_string(fields.size()) + " fields, where the table has " +
+                  std::to_string(names.size()));
+      if (auto fault = row_fault(*kind, names, fields)) return at(*fault);
+      const std::string_view row_file = fields[0];
+      if (!any || row_file != file) {
         if (kind->kind == Kind::histogram && percent != 101)
           return at("the histogram of " + file + " ends at percent " + std::to_string(percent));
+        any = true;
         file = std::string(row_file);
         const auto [it, added] = seen.emplace(file, t);
         if (!added && it->second != t) return at(file + " is also in " + paths[it->second]);
@@ -203,15 +298,17 @@ std::optional<std::string> check_tables(const std::vector<std::string>& paths, b
       // file  gc_percent  records  curve, for gc_percent 0 ... 100
       if (percent == 101) {
         percent = 0;
-        histogram.file = file;
+        if (keep == Keep::each) histogram.file = *read_name(file);
       }
-      const size_t a = line.find('\t') + 1, b = line.find('\t', a) + 1, c = line.find('\t', b) + 1;
-      double share = 0, curve = 0;
-      if (line.substr(a, b - a - 1) != std::to_string(percent) ||
-          !parse_share(line.substr(b, c - b - 1), share) || !parse_share(line.substr(c), curve))
+      if (fields[1] != std::to_string(percent))
         return at("not the row of percent " + std::to_string(percent) + " of " + file);
-      histogram.bins[size_t(percent)] = share;
-      if (++percent == 101 && keep_histograms) checked.histograms.push_back(histogram);
+      const int64_t records = *read_share(fields[2]);
+      int64_t& sum = checked.sum[size_t(percent)];
+      if (keep == Keep::sum && __builtin_add_overflow(sum, records, &sum))
+        return at("records: the sum at percent " + std::to_string(percent) +
+                  " passes 92233720368547758.07");
+      histogram.bins[size_t(percent)] = double(records) / 100;
+      if (++percent == 101 && keep == Keep::each) checked.histograms.push_back(histogram);
     }
     if (!text.error().empty()) return message(path, text.error());
     if (kind->kind == Kind::histogram && percent != 101)
@@ -248,12 +345,11 @@ bool copy_rows(const std::vector<std::string>& paths, const Checked& checked, Si
 
 // One distribution named "all": the histograms' records summed, and the
 // curve made again for the sum.
-void write_sum(const std::vector<Histogram>& histograms, Sink& out) {
-  Bins sum{};
-  for (const Histogram& h : histograms)
-    for (size_t p = 0; p < sum.size(); ++p) sum[p] += h.bins[p];
+void write_sum(const Hundredths& sum, Sink& out) {
+  Bins bins{};
+  for (size_t p = 0; p < sum.size(); ++p) bins[p] = double(sum[p]) / 100;
   std::string text(kHistogramHeader);
-  const GcDistribution all = GcDistribution::of_bins(sum);
+  const GcDistribution all = GcDistribution::of_bins(bins);
   append_histogram_rows(text, "all", sum, all.reference().curve);
   out.write(text);
 }
@@ -318,7 +414,7 @@ int merge(const MergeOptions& o) {
     return err.flush(), 2;
   }
   Checked checked;
-  if (auto fault = check_tables(o.tables, o.sum, checked)) {
+  if (auto fault = check_tables(o.tables, o.sum ? Keep::sum : Keep::nothing, checked)) {
     err.write(*fault);
     return err.flush(), 1;
   }
@@ -337,7 +433,7 @@ int merge(const MergeOptions& o) {
   Sink& out = to_file ? file->sink() : stdout_sink;
   bool ok = true;
   if (o.sum)
-    write_sum(checked.histograms, out);
+    write_sum(checked.sum, out);
   else
     ok = copy_rows(o.tables, checked, out, err);
   if (ok) ok = to_file ? file->commit(err) : out.flush();
@@ -356,7 +452,7 @@ int plot(const PlotOptions& o) {
     return err.flush(), 2;
   }
   Checked checked;
-  if (auto fault = check_tables(o.tables, true, checked)) {
+  if (auto fault = check_tables(o.tables, Keep::each, checked)) {
     err.write(*fault);
     return err.flush(), 1;
   }

@@ -1,8 +1,11 @@
 #include "gcstat/multiqc.h"
 
+#include "gcstat/names.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -10,20 +13,31 @@
 namespace gcstat {
 namespace {
 
+// `text` as a JSON string: quote, backslash and control characters escaped,
+// and each byte that begins no UTF-8 sequence as U+FFFD, so that the file is
+// JSON (UTF-8) whatever bytes a name holds.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char u = s[i];
+    const size_t length = utf8_length(s + i, text.size() - i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (u == '"' || u == '\\') {
       out += '\\';
-      out += c;
+      out += char(u);
     } else if (u < 0x20) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       out += escaped;
     } else {
-      out += c;
+      out.append(text, i, length);
     }
+    i += length;
   }
   return out + "\"";
 }

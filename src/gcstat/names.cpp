@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace gcstat {
@@ -56,6 +57,27 @@ std::string sample_name(const PlotSeries& series) {
   if (series.member_at == 0) return sample_name(series.file);
   return sample_name(series.file.substr(0, series.member_at - 1)) + ":" +
          sample_name(series.file.substr(series.member_at));
+}
+
+size_t utf8_length(const unsigned char* s, size_t n) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    length = 2, code = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    length = 3, code = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    length = 4, code = c & 0x07;
+  if (length == 0 || length > n) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (s[k] & 0x3F);
+  }
+  if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
+  if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
+  return length;
 }
 
 std::string cut_middle(const std::string& text, size_t most, double head_share) {

@@ -36,6 +36,11 @@ std::vector<std::string> legend_names(const std::vector<PlotSeries>& series);
 // characters would stay; a name too long alone is cut in its middle.
 std::string row_label(const PlotSeries& series, size_t most);
 
+// The length of the UTF-8 sequence that `s` (n > 0 bytes) begins with: a
+// lead byte and its continuation bytes, no overlong form, no surrogate,
+// nothing past U+10FFFF; 0 when it begins with none.
+size_t utf8_length(const unsigned char* s, size_t n);
+
 // `text` of at most `most` characters (of UTF-8): when it is longer, its head
 // (`head_share` of the characters kept) and its tail around "…".
 std::string cut_middle(const std::string& text, size_t most, double head_share = 0.5);

@@ -365,6 +365,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args,
         app.add_option(kOutOptions[i].name, outs[i].second, kOutOptions[i].help)->type_name("F"));
   }
   out_options.back()->needs(w);
+  app.add_option("-R,--reference", o.reference,
+                 "the reference FASTA of CRAM input (default: found by REF_PATH, REF_CACHE or "
+                 "the CRAM's header)")
+      ->type_name("FILE");
   app.add_option("-j,--threads", threads,
                  "files read at once (default: the processors available; more than the "
                  "processors is taken as the processors)")

@@ -49,6 +49,7 @@ struct Options {
   std::string output;         // -o; empty: standard output
   std::string plot;           // --plot; empty: no picture
   std::string multiqc;        // --multiqc DIR; empty: no MultiQC files
+  std::string reference;      // -R: the reference FASTA of CRAM input; empty: htslib's lookup
   std::vector<std::string> files;
   // Every table written, the mode's first when it is written at all: with
   // --*-out options and no -o, the mode's table goes to standard output only

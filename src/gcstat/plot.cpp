@@ -89,24 +89,11 @@ std::string xml_escape(const std::string& text) {
       ++i;
       continue;
     }
-    // A UTF-8 sequence: lead byte, continuation bytes, no overlong form, no
-    // surrogate, nothing past U+10FFFF.
-    size_t length = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-      length = 2, code = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-      length = 3, code = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-      length = 4, code = c & 0x07;
-    bool valid = length > 0 && i + length <= n;
-    for (size_t k = 1; valid && k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (s[i + k] & 0x3F);
-    }
-    if (valid && length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (valid && length == 4 && (code < 0x10000 || code > 0x10FFFF)) valid = false;
-    if (valid && (code == 0xFFFE || code == 0xFFFF)) valid = false;  // not XML characters
+    // A UTF-8 sequence, but not U+FFFE or U+FFFF, which are not XML characters.
+    const size_t length = utf8_length(s + i, n - i);
+    bool valid = length > 0;
+    if (valid && length == 3 && c == 0xEF && s[i + 1] == 0xBF && (s[i + 2] & 0xFE) == 0xBE)
+      valid = false;
     if (!valid) {
       out += kReplacement;
       ++i;

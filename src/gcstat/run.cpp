@@ -28,6 +28,7 @@
 #include "gcstat/alignments.h"
 #include "gcstat/distribution.h"
 #include "gcstat/format.h"
+#include "gcstat/input_kind.h"
 #include "gcstat/merge.h"
 #include "gcstat/multiqc.h"
 #include "gcstat/ordered_output.h"
@@ -153,6 +154,42 @@ std::string file_failure(const std::string& path, const fastx::GcFile& file) {
 bool not_sequence(const fastx::GcFile& file) {
   return file.status == fastx::GcFile::Status::ok && !file.empty && file.records == 0 &&
          !file.marker_first;
+}
+
+// A file's bytes as its reader takes them: what they were told to be, and
+// the descriptor they come from.
+struct Told {
+  InputKind kind;
+  int fd = -1;
+  // The file's first `size` bytes, read from offset 0 (a regular file, a
+  // member in memory); -1: fd is read on to its end.
+  int64_t size = -1;
+};
+
+// Reads the file as what it was told to be: alignments through their reader,
+// anything else as FASTA/FASTQ text. The reader's own failure of the
+// alignments goes to `failure`.
+fastx::GcFile scan_told(const Options& o, const std::string& name, const Told& told,
+                        const fastx::GcScanOptions& scan, std::string& failure) {
+  if (told.kind.alignments == AlignmentFormat::none)
+    return fastx::scan_gc_fd(told.fd, told.size, scan);
+  return scan_alignments_fd(told.fd, told.size, name, told.kind.alignments, scan, o.reference,
+                            failure);
+}
+
+// Why a file failed, if it did: its bytes could not be read, the reader of
+// its alignments said why, or its scan did.
+std::string read_failure(const std::string& name, const fastx::GcFile& file,
+                         const std::string& reader_failure, bool read_failed) {
+  if (read_failed) return "read error";
+  if (!reader_failure.empty()) return reader_failure;
+  if (file.status != fastx::GcFile::Status::ok) return file_failure(name, file);
+  return "";
+}
+
+std::string_view told_format(AlignmentFormat alignments, const fastx::GcFile& file) {
+  return alignments == AlignmentFormat::none ? format_name(file.empty, file.fasta)
+                                             : alignment_format_name(alignments);
 }
 
 // Scans a unit, writing its record and window rows as they come.
@@ -293,6 +330,8 @@ std::string archive_failure_reason(const archives::Failure& f, archives::Kind ki
     case Status::truncated_data:
       return failure_reason("", fastx::GcFile::Status::truncated_data, f.compression);
     case Status::no_memory: return "out of memory";
+    case Status::corrupt_member: return "corrupt zip member";
+    case Status::encrypted_member: return "encrypted zip member";
     case Status::corrupt_archive: break;
   }
   return std::string("corrupt ") + archives::kind_name(kind) + " archive";
@@ -375,6 +414,9 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
     std::string name;
     fastx::GcFile file;
     std::unique_ptr<PlotSeries> series;
+    AlignmentFormat alignments = AlignmentFormat::none;
+    std::string failure;  // said by the alignments' reader
+    bool read_failed = false;
     GcDistribution records_apart;  // see Unit
   };
   std::map<size_t, Member> reading;           // by member number
@@ -398,23 +440,39 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
       st.series->member_at = path.size() + 1;
     }
     const Unit unit{m, st.name, st.series.get(), track, apart ? &st.records_apart : nullptr};
-    st.file = count_unit(members, unit, [member_fd, size](const fastx::GcScanOptions& scan) {
-      return fastx::scan_gc_fd(member_fd, size, scan);
+    // A member is told as a file of its bytes is, but for archives: one
+    // among them is no sequence text of its own, and is left out.
+    st.file = count_unit(members, unit, [&](const fastx::GcScanOptions& scan) {
+      if (size >= 0) {
+        Told told{kind_of_file_bytes(member_fd, size, false), member_fd, size};
+        st.alignments = told.kind.alignments;
+        return scan_told(job.options, st.name, told, scan, st.failure);
+      }
+      ReplayedInput once(member_fd, kind_sizes().head);  // alignments are told by it
+      const InputKind kind = kind_of_replayed(once, false);
+      st.alignments = kind.alignments;
+      const Told told{kind, once.fd(), -1};
+      if (told.fd < 0) {
+        st.read_failed = true;
+        return fastx::GcFile{};
+      }
+      const fastx::GcFile file = scan_told(job.options, st.name, told, scan, st.failure);
+      st.read_failed = once.finish();
+      return file;
     });
   };
   reader.done = [&](size_t m, const archives::Failure& cut) {
     job.progress.member_done();
     Member& st = state(m);
     const Unit unit{m, st.name, st.series.get(), track, apart ? &st.records_apart : nullptr};
-    const bool sequence = cut || !not_sequence(st.file);
+    const bool sequence =
+        cut || st.alignments != AlignmentFormat::none || st.read_failed || !not_sequence(st.file);
     if (cut) {
-      cut_told = true;
+      if (!cut.member_alone()) cut_told = true;  // the archive's failure, told on its member
       conclude_unit(members, unit, st.file, {}, archive_failure_reason(cut, kind));
     } else if (sequence) {
-      const std::string failure = st.file.status == fastx::GcFile::Status::ok
-                                      ? std::string()
-                                      : file_failure(st.name, st.file);
-      conclude_unit(members, unit, st.file, format_name(st.file.empty, st.file.fasta), failure);
+      conclude_unit(members, unit, st.file, told_format(st.alignments, st.file),
+                    read_failure(st.name, st.file, st.failure, st.read_failed));
     }
     member_outputs.finish(m);
     std::lock_guard lock(kept_mutex);
@@ -443,52 +501,11 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
   }
 }
 
-// The archive kind of the input at `path`, with a descriptor open on it when
-// it is one (-1 otherwise).
-std::pair<archives::Kind, int> open_archive(const std::string& path) {
-  if (path == "-") return {archives::Kind::none, -1};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {archives::Kind::none, -1};
-  const archives::Kind kind = archives::kind_of_file(fd);
-  if (kind == archives::Kind::none) {
-    ::close(fd);
-    return {kind, -1};
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return {kind, fd};
-}
-
-// An input that is not a regular file (standard input, a FIFO, a process
-// substitution) can be read only once: it is told by its first bytes, held.
-bool read_once(const std::string& path) {
-  struct stat st;
-  if (path == "-") return ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-// What the input beginning with `head` is, looked at as a regular file of
-// those bytes is (a file in memory).
-std::pair<AlignmentFormat, archives::Kind> kinds_of_head(std::string_view head) {
-  const int fd = ::memfd_create("head", MFD_CLOEXEC);
-  if (fd < 0) return {AlignmentFormat::none, archives::Kind::none};
-  AlignmentFormat alignments = AlignmentFormat::none;
-  archives::Kind archive = archives::Kind::none;
-  if (vandu::io::write_all(fd, head.data(), head.size()) && ::lseek(fd, 0, SEEK_SET) == 0) {
-    alignments = alignment_format_fd(fd);
-    if (alignments == AlignmentFormat::none && ::lseek(fd, 0, SEEK_SET) == 0)
-      archive = archives::kind_of_file(fd);
-  }
-  ::close(fd);
-  return {alignments, archive};
-}
-
-// An input opened to be read: what it is, and the descriptor its bytes come
-// from (-1: its reader opens it by its path).
+// An input opened to be read: what it was told to be, and where its bytes
+// come from.
 struct OpenInput {
-  AlignmentFormat alignments = AlignmentFormat::none;
-  archives::Kind archive = archives::Kind::none;
-  int fd = -1;
-  int owned = -1;                     // closed at the end
+  Told told;       // fd -1: read by its path (whose reader says why it cannot be)
+  int owned = -1;  // closed at the end
   std::optional<ReplayedInput> once;  // an input read once, its first bytes held
   ~OpenInput() {
     once.reset();  // its thread reads `owned` until then
@@ -496,32 +513,59 @@ struct OpenInput {
   }
   // Reading an input read once failed: its reader met an end that was not
   // the input's.
-  bool read_failed() { return once && (fd < 0 || once->finish()); }
+  bool read_failed() { return once && (told.fd < 0 || once->finish()); }
 };
 
+// Opens the input and tells what it is, the same way however it comes: a
+// regular file (also as standard input, from its start) is told by its
+// bytes where they lie; anything else (a pipe, a FIFO, a socket, standard
+// input from a file read partly already) is read once, its first bytes held
+// to tell it by, and then given again.
 void open_input(const std::string& path, OpenInput& in) {
-  if (read_once(path)) {
+  struct stat st;
+  int fd = -1;
+  if (path == "-") {
+    if (::fstat(0, &st) != 0) return;
+    if (S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
+      in.told = Told{kind_of_file_bytes(0, st.st_size), 0, st.st_size};
+      return;
+    }
+    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    fd = 0;
+  } else {
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      // Opened without waiting, in case the path was replaced by a FIFO since.
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      in.owned = fd;
+      in.told = Told{kind_of_file_bytes(fd, st.st_size), fd, st.st_size};
+      return;
+    }
+    if (!S_ISFIFO(st.st_mode)) return;
     // A FIFO is waited on until a writer opens it.
-    const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;  // read by its path, whose reader says why it cannot be
-    if (fd != 0) in.owned = fd;
-    in.once.emplace(fd);
-    in.fd = in.once->fd();
-    if (in.fd >= 0) std::tie(in.alignments, in.archive) = kinds_of_head(in.once->head());
-    return;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    in.owned = fd;
   }
-  in.alignments = alignment_format(path);
-  if (in.alignments != AlignmentFormat::none) return;
-  std::tie(in.archive, in.fd) = open_archive(path);
-  in.owned = in.fd;
+  in.once.emplace(fd, kind_sizes().held);
+  in.told.kind = kind_of_replayed(*in.once);
+  in.told.fd = in.once->fd();
 }
 
 void read_file(Job& job, size_t index) {
   const std::string& path = job.options.files[index];
   OpenInput in;
   open_input(path, in);
-  if (in.archive != archives::Kind::none) {
-    read_archive(job, index, in.fd, in.archive);
+  const Told& told = in.told;
+  if (told.kind.archive != archives::Kind::none && told.fd >= 0) {
+    read_archive(job, index, told.fd, told.kind.archive);
     if (in.read_failed()) {
       job.messages.message(index, message(path, "read error"));
       job.any_failed.store(true, std::memory_order_relaxed);
@@ -532,25 +576,16 @@ void read_file(Job& job, size_t index) {
   const Unit unit{index, path, new_series(job, index, path),
                   job.tracks.empty() ? nullptr : &job.tracks[index],
                   job.series.empty() || !records_apart(job.options) ? nullptr : &apart};
-  const AlignmentFormat alignments = in.alignments;
+  const AlignmentFormat alignments = told.kind.alignments;
   std::string failure;  // of the reads themselves, said by their reader
   const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
-    if (in.once && in.fd < 0) return fastx::GcFile{};  // failed below
-    if (alignments == AlignmentFormat::none)
-      return in.once ? fastx::scan_gc_fd(in.fd, -1, scan) : fastx::scan_gc(path.c_str(), scan);
-    return in.once ? scan_alignments_fd(in.fd, path, alignments, scan, failure)
-                   : scan_alignments(path, alignments, scan, failure);
+    if (told.fd < 0) return in.once ? fastx::GcFile{} : fastx::scan_gc(path.c_str(), scan);
+    return scan_told(job.options, path, told, scan, failure);
   });
-  if (in.read_failed())
-    failure = "read error";
-  else if (failure.empty() && file.status != fastx::GcFile::Status::ok)
-    failure = file_failure(path, file);
-  else if (alignments == AlignmentFormat::none && not_sequence(file))
+  failure = read_failure(path, file, failure, in.read_failed());
+  if (failure.empty() && alignments == AlignmentFormat::none && not_sequence(file))
     failure = "not FASTA or FASTQ";
-  const std::string_view format = alignments == AlignmentFormat::none
-                                      ? format_name(file.empty, file.fasta)
-                                      : alignment_format_name(alignments);
-  conclude_unit(job, unit, file, format, failure);
+  conclude_unit(job, unit, file, told_format(alignments, file), failure);
 }
 
 // read_file, with running out of memory outside the scan (the rows, the
@@ -706,7 +741,10 @@ std::vector<std::unique_ptr<Table>> open_tables(const Options& o, Sink& err, int
 
 int run(const Options& o) {
   Sink err(2, "standard error", false);
-  if (const std::string refused = output_is_input(written_files(o), o.files, true);
+  // The inputs: the files, and the reference of CRAM input.
+  std::vector<std::string> inputs = o.files;
+  if (!o.reference.empty()) inputs.push_back(o.reference);
+  if (const std::string refused = output_is_input(written_files(o), inputs, true);
       !refused.empty()) {
     err.write(refused);
     return err.flush(), 2;
