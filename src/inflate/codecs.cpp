@@ -147,6 +147,18 @@ class ZstdDecoder : public Decoder {
     const uint8_t* h = header_;
     size_t left = have_;
     have_ = 0;
+    // The library sizes its buffer for a frame's text by the size the frame
+    // states, or keeps the larger one it has from the frames before: a frame
+    // whose blocks give more than it states failed in a fresh decoder (the
+    // first frame, a frame decoded alone on a thread) and went on in one that
+    // had decoded a larger frame. Handed the header without the size, the
+    // library sizes the buffer by the window alone, whatever came before; the
+    // size is checked here at the frame's end. A frame of one segment keeps
+    // it: its window is that size.
+    if (h[0] == 0x28 && !((h[4] >> 5) & 1) && stated_ != kNoSize) {
+      left -= content_size_bytes(h[4]);
+      header_[4] &= 0x3f;
+    }
     if (decode(h, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
     return Step::going;
   }
