@@ -168,6 +168,14 @@ std::vector<Case> damaged_inputs() {
                    std::string("\x28\xb5\x2f\xfd\x00\x40\x01\x00\x00\x28\xb5\x2f\xfd\x50\x2a\x14"
                                "\x00\x4a\xca\x00\x00",
                                21)});
+  // The same frame of a 256 KiB window, then a frame of one segment stating
+  // 100 bytes whose two blocks give 80 each: the second does not fit the
+  // buffer of a fresh decoder, and fits that of one that decoded the first.
+  cases.push_back({"a frame of one segment whose blocks give more than it states, cut",
+                   Compression::zstd,
+                   std::string("\x28\xb5\x2f\xfd\x00\x40\x01\x00\x00\x28\xb5\x2f\xfd\x20\x64"
+                               "\x82\x02\x00\x41\x82\x02\x00\x43",
+                               23)});
   {
     const std::string fa = zstd_frame(a), fb = zstd_frame(b), fc = zstd_frame(c);
     const std::string skip = skippable(40);
@@ -255,12 +263,17 @@ TEST(CodecVerdicts, EveryThreadCountGivesTheOneThreadVerdictAndText) {
 // alone (on the ring, or as the first frame of an input) in a buffer the
 // size it states was refused as corrupt.
 TEST(CodecVerdicts, FrameGivingMoreThanItStatesIsJudgedAloneAsAfterAFrame) {
-  const std::string find = damaged_inputs().front().bytes;
-  const Decoded after_a_frame = decode(Compression::zstd, find, 1);
+  const std::vector<Case> cases = damaged_inputs();
+  const Decoded after_a_frame = decode(Compression::zstd, cases[0].bytes, 1);
   EXPECT_EQ(after_a_frame.status, Status::truncated);
   EXPECT_EQ(after_a_frame.text, std::string(6473, '\0'));
-  EXPECT_TRUE(decode(Compression::zstd, find.substr(9), 1) == after_a_frame);
-  EXPECT_TRUE(decode(Compression::zstd, find, 3) == after_a_frame);
+  EXPECT_TRUE(decode(Compression::zstd, cases[0].bytes.substr(9), 1) == after_a_frame);
+  EXPECT_TRUE(decode(Compression::zstd, cases[0].bytes, 3) == after_a_frame);
+  // One segment: its window is the size it states, and its second block
+  // has no room in it.
+  const Decoded one_segment = decode(Compression::zstd, cases[1].bytes, 1);
+  EXPECT_EQ(one_segment.status, Status::corrupt);
+  EXPECT_TRUE(decode(Compression::zstd, cases[1].bytes.substr(9), 1) == one_segment);
 }
 
 // Cut and damaged at every few bytes, each format on every thread count.

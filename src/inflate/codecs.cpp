@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace fastx {
 
@@ -73,11 +74,9 @@ namespace {
 // the whole frame past the frame's start.
 class ZstdDecoder : public Decoder {
  public:
-  explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
-    if (!ctx_) throw std::bad_alloc();
-    int log = 10;
-    while ((size_t(1) << (log + 1)) <= max_window) ++log;
-    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
+  explicit ZstdDecoder(size_t max_window) : window_log_(10) {
+    while ((size_t(1) << (window_log_ + 1)) <= max_window) ++window_log_;
+    fresh_context();
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
@@ -90,6 +89,29 @@ class ZstdDecoder : public Decoder {
 
  private:
   static constexpr size_t kBad = SIZE_MAX;
+
+  // Every frame is decoded as by a context of its own: the library keeps its
+  // buffers from frame to frame while they are large enough, and how large
+  // they are changes what it makes of a damaged frame, so the verdict on a
+  // frame would depend on the frames before it (and a frame decoded alone
+  // on a thread, which has none, could be judged otherwise). The library
+  // sizes them by the frame's window (the size of a frame of one segment),
+  // so a context is kept only for frames of the same window as the one
+  // before: the buffers it made for the first are those each would get.
+  // A skippable frame is a window of its own.
+  using BuffersKey = std::pair<int, uint64_t>;
+  static BuffersKey buffers_key(const uint8_t* h, size_t n) {
+    if (h[0] != 0x28) return {0, 0};
+    if ((h[4] >> 5) & 1) return {1, content_size(h, n)};
+    return {2, h[5]};  // the window descriptor
+  }
+  void fresh_context() {
+    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    if (!ctx) throw std::bad_alloc();
+    ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, window_log_);
+    ZSTD_freeDCtx(ctx_);
+    ctx_ = ctx;
+  }
 
   // A frame header's fields after its descriptor (byte 4): a window
   // descriptor unless the frame is one segment, a dictionary id of 0, 1, 2
@@ -141,6 +163,10 @@ class ZstdDecoder : public Decoder {
       have_ += take;
       between_ = false;
     }
+    const BuffersKey key = buffers_key(header_, have_);
+    if (begun_ && key != key_) fresh_context();
+    begun_ = true;
+    key_ = key;
     in_frame_ = true;
     stated_ = content_size(header_, have_);
     given_ = 0;
@@ -148,13 +174,12 @@ class ZstdDecoder : public Decoder {
     size_t left = have_;
     have_ = 0;
     // The library sizes its buffer for a frame's text by the size the frame
-    // states, or keeps the larger one it has from the frames before: a frame
-    // whose blocks give more than it states failed in a fresh decoder (the
-    // first frame, a frame decoded alone on a thread) and went on in one that
-    // had decoded a larger frame. Handed the header without the size, the
-    // library sizes the buffer by the window alone, whatever came before; the
-    // size is checked here at the frame's end. A frame of one segment keeps
-    // it: its window is that size.
+    // states: a frame whose blocks give more than it states would be refused
+    // for lack of room when a block goes past it, and found cut short or
+    // corrupt at its end by the window's buffer. It is handed the header
+    // without the size (the window alone sizes the buffer), and the size is
+    // checked here at the frame's end. A frame of one segment keeps it: its
+    // window is that size.
     if (h[0] == 0x28 && !((h[4] >> 5) & 1) && stated_ != kNoSize) {
       left -= content_size_bytes(h[4]);
       header_[4] &= 0x3f;
@@ -187,7 +212,10 @@ class ZstdDecoder : public Decoder {
     return stated_ != kNoSize && given_ != stated_ ? Step::corrupt : Step::stream_end;
   }
 
-  ZSTD_DCtx* ctx_;
+  int window_log_;
+  ZSTD_DCtx* ctx_ = nullptr;
+  bool begun_ = false;  // the context has begun a frame
+  BuffersKey key_;      // of the frames it has begun
   uint8_t header_[18];  // the longest frame header
   size_t have_ = 0;     // header bytes gathered
   bool in_frame_ = false;
