@@ -354,4 +354,145 @@ TEST(CodecVerdicts, BothProgramsSayTheSameOnEveryProcessorCount) {
   }
 }
 
+// ---- the legacy .lzma format ----
+
+std::string header_of(std::initializer_list<int> bytes) {
+  std::string h;
+  for (int b : bytes) h += char(b);
+  return h;
+}
+
+// Its 13 header bytes: properties, dictionary size (little-endian), text
+// size (little-endian, all bits set when unknown).
+std::string lzma_header(int props, uint32_t dictionary, uint64_t size) {
+  std::string h(1, char(props));
+  for (int i = 0; i < 4; ++i) h += char(dictionary >> (8 * i) & 0xff);
+  for (int i = 0; i < 8; ++i) h += char(size >> (8 * i) & 0xff);
+  return h;
+}
+
+TEST(LzmaAlone, ToldByItsHeaderAlone) {
+  const uint64_t unknown = UINT64_MAX;
+  const struct {
+    const char* what;
+    std::string head;
+    Compression want;
+  } cases[] = {
+      {"what xz --format=lzma writes", lzma_header(0x5d, 8 << 20, unknown), Compression::lzma},
+      {"-0 of lzma: 256 KiB", lzma_header(0x5d, 256 << 10, unknown), Compression::lzma},
+      {"a known size", lzma_header(0x5d, 1 << 16, 12345), Compression::lzma},
+      {"2^n + 2^(n-1)", lzma_header(0x5d, 3 << 20, unknown), Compression::lzma},
+      {"the smallest dictionary", lzma_header(0x5d, 4096, unknown), Compression::lzma},
+      {"lc 0, lp 4, pb 4", lzma_header(216, 1 << 20, unknown), Compression::lzma},
+      {"properties 225", lzma_header(225, 1 << 20, unknown), Compression::none},
+      {"lc 4, lp 1: lc + lp past 4", lzma_header(103, 1 << 20, unknown), Compression::none},
+      {"'@' (lc 1, lp 2, pb 1)", lzma_header('@', 1 << 20, unknown), Compression::none},
+      {"'>'", lzma_header('>', 1 << 20, unknown), Compression::none},
+      {"a dictionary of 5 MiB", lzma_header(0x5d, 5 << 20, unknown), Compression::none},
+      {"a dictionary under 4 KiB", lzma_header(0x5d, 2048, unknown), Compression::none},
+      {"no dictionary", lzma_header(0x5d, 0, unknown), Compression::none},
+      {"a size of 2^48", lzma_header(0x5d, 1 << 20, uint64_t(1) << 48), Compression::none},
+      {"12 bytes", lzma_header(0x5d, 1 << 20, unknown).substr(0, 12), Compression::none},
+      {"FASTQ", "@r1\nACGTACGTACGT\n+\nIIIIIIIIIIII\n", Compression::none},
+      {"FASTA", ">r1\nACGTACGTACGT\n", Compression::none},
+      {"'@', then a 1 MiB dictionary", header_of({'@', 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       Compression::none},
+      {"gzip", header_of({0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}), Compression::gzip},
+      {"zstd", header_of({0x28, 0xb5, 0x2f, 0xfd, 0, 0x40, 1, 0, 0, 0, 0, 0, 0}),
+       Compression::zstd},
+      {"xz", header_of({0xfd, '7', 'z', 'X', 'Z', 0, 0, 4, 0xe6, 0xd6, 0xb4, 0x46, 2}),
+       Compression::xz},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codecs::sniff(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()), c.want)
+        << c.what;
+  }
+  // What the library's own encoder writes, whatever the preset.
+  for (uint32_t preset : {0u, 1u, 6u, 9u}) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, preset);
+    lzma_stream s = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_alone_encoder(&s, &options), LZMA_OK);
+    uint8_t out[64];
+    s.next_out = out;
+    s.avail_out = sizeof out;
+    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    EXPECT_EQ(codecs::sniff(out, sizeof out - s.avail_out), Compression::lzma) << preset;
+    lzma_end(&s);
+  }
+}
+
+// Cut anywhere, it is truncated; with a byte after its end, corrupt (as the
+// xz command finds both); whole, its text, at every input room.
+TEST(LzmaAlone, CutAndTrailingBytesInTheReader) {
+  const std::string text = reads_text(7, 3000), bytes = lzma_alone(text);
+  const Decoded whole = decode(Compression::lzma, bytes, 1);
+  EXPECT_EQ(whole.status, Status::ok);
+  EXPECT_TRUE(whole.text == text);
+  EXPECT_TRUE(decode(Compression::lzma, bytes, 4) == whole) << "no threads of its own";
+  for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 30)
+    EXPECT_EQ(decode(Compression::lzma, bytes.substr(0, cut), 1).status, Status::truncated) << cut;
+  EXPECT_EQ(decode(Compression::lzma, bytes + bytes, 1).status, Status::corrupt);
+  EXPECT_EQ(decode(Compression::lzma, bytes + '\0', 1).status, Status::corrupt);
+}
+
+Output run_gcstat_on(const std::string& path, const std::string& cwd) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) ADD_FAILURE() << "sched_getaffinity";
+  return run_on(VANDU_GCSTAT_BIN, path, cwd, CPU_COUNT(&allowed));
+}
+
+TEST(LzmaAlone, BothProgramsAndEnginesReadIt) {
+  const std::string text = testing_support::random_reads(400, 5);
+  const std::string good = lzma_alone(text);
+  struct Row {
+    const char* what;
+    std::string plain;  // the text whose report is wanted; null: the failure below
+    std::string bytes;
+    const char* failure;  // the line both programs end with
+  };
+  const Row rows[] = {
+      {"good", text, good, nullptr},
+      {"empty text", "", lzma_alone(""), nullptr},
+      {"FASTA", ">a\nACGTNNGC\n", lzma_alone(">a\nACGTNNGC\n"), nullptr},
+      {"truncated", "", good.substr(0, good.size() / 2), "truncated lzma data"},
+      {"truncated in the end marker", "", good.substr(0, good.size() - 2), "truncated lzma data"},
+      {"flipped", "", flipped(good, 20), "corrupt lzma data"},
+      {"two one after the other", "", good + good, "corrupt lzma data"},
+  };
+  TempDir plain_dir, packed_dir;
+  for (const Row& r : rows) {
+    const std::string packed = packed_dir.write("in", r.bytes);
+    plain_dir.write("in", r.plain);
+    for (const char* engine : {static_cast<const char*>(nullptr), "whole"}) {
+      const Output got = testing_support::run_engine(engine, "in", packed_dir.path());
+      const Output from_stdin =
+          testing_support::run_engine(engine, "-", packed_dir.path(), &r.bytes);
+      if (r.failure) {
+        EXPECT_EQ(got.out, std::string("error: ") + r.failure + "\n") << r.what;
+        EXPECT_EQ(got.status, 1) << r.what;
+        EXPECT_EQ(from_stdin.out, got.out) << r.what;
+        EXPECT_EQ(from_stdin.status, 1) << r.what;
+        continue;
+      }
+      const Output want = testing_support::run_engine(engine, "in", plain_dir.path());
+      EXPECT_EQ(got.out, want.out) << r.what << " " << (engine ? engine : "stream");
+      EXPECT_EQ(got.err, want.err) << r.what;
+      EXPECT_EQ(got.status, want.status) << r.what;
+      EXPECT_EQ(from_stdin.out, want.out) << r.what;
+      EXPECT_EQ(from_stdin.status, want.status) << r.what;
+    }
+    const Output got = run_gcstat_on("in", packed_dir.path());
+    if (r.failure) {
+      EXPECT_EQ(got.err, std::string("vandu_gcstat: in: ") + r.failure + "\n") << r.what;
+      EXPECT_EQ(got.status, 1) << r.what;
+    } else {
+      const Output want = run_gcstat_on("in", plain_dir.path());
+      EXPECT_EQ(got.out, want.out) << r.what;
+      EXPECT_EQ(got.err, want.err) << r.what;
+      EXPECT_EQ(got.status, want.status) << r.what;
+    }
+  }
+}
+
 }  // namespace

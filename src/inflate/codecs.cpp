@@ -24,6 +24,7 @@ const char* compression_name(Compression c) {
     case Compression::zstd: return "zstd";
     case Compression::xz: return "xz";
     case Compression::bzip2: return "bzip2";
+    case Compression::lzma: return "lzma";
   }
   return "?";
 }
@@ -54,7 +55,28 @@ Compression sniff(const uint8_t* head, size_t n) {
       (std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
        std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
     return Compression::bzip2;
+  if (lzma_alone_header(head, n)) return Compression::lzma;
   return Compression::none;
+}
+
+// The .lzma header has no magic number: its 13 bytes are taken for one only
+// when every field holds what a writer puts there. The properties byte
+// (lc + 9 * (lp + 5 * pb)) is below 225 with lc + lp <= 4 (what liblzma
+// decodes) and is not '@' (lc 1, lp 2, pb 1; '>' already fails lc + lp), so
+// FASTA and FASTQ text is never one; the dictionary size is 2^n or
+// 2^n + 2^(n-1) bytes, at least 4 KiB (the xz tools round it so); the text
+// size is unknown (all bits set) or below 2^48.
+bool lzma_alone_header(const uint8_t* head, size_t n) {
+  if (n < kLzmaHeaderBytes) return false;
+  const unsigned props = head[0];
+  if (props >= 225 || props == '@' || props % 9 + props / 9 % 5 > 4) return false;
+  uint32_t dictionary = 0;
+  for (int i = 4; i >= 1; --i) dictionary = dictionary << 8 | head[i];
+  const uint32_t top = dictionary & -dictionary;  // the lowest bit set
+  if (dictionary < 4096 || (dictionary != top && dictionary != 3 * top)) return false;
+  uint64_t size = 0;
+  for (int i = 12; i >= 5; --i) size = size << 8 | head[i];
+  return size == UINT64_MAX || size < uint64_t(1) << 48;
 }
 
 namespace {
@@ -225,16 +247,19 @@ class ZstdDecoder : public Decoder {
 };
 
 // Streams one after another, and stream padding, by liblzma itself; the end
-// is told by LZMA_FINISH once the input has ended.
+// is told by LZMA_FINISH once the input has ended. A .lzma file (`alone`) is
+// one stream: a byte after its end is corrupt, as the xz command finds it.
 class XzDecoder : public Decoder {
  public:
   // threads > 1: blocks decoded on that many threads where the stream says
   // their sizes (as xz -T writes them) and they fit kXzThreadsMemory.
-  XzDecoder(unsigned threads, size_t max_dictionary) {
+  XzDecoder(unsigned threads, size_t max_dictionary, bool alone = false) : alone_(alone) {
     // The limit covers the dictionary and the decoder's own state.
     const uint64_t most = max_dictionary + (size_t(8) << 20);
     lzma_ret r;
-    if (threads > 1) {
+    if (alone) {
+      r = lzma_alone_decoder(&s_, most);
+    } else if (threads > 1) {
       lzma_mt mt{};
       mt.flags = LZMA_CONCATENATED;
       mt.threads = threads;
@@ -250,6 +275,7 @@ class XzDecoder : public Decoder {
 
   Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
             bool input_ended) override {
+    if (ended_) return avail > 0 ? Step::corrupt : Step::stream_end;
     s_.next_in = in;
     s_.avail_in = avail;
     s_.next_out = reinterpret_cast<uint8_t*>(out);
@@ -262,15 +288,17 @@ class XzDecoder : public Decoder {
     switch (r) {
       case LZMA_OK:
       case LZMA_BUF_ERROR: return Step::going;  // no progress: the reader tells a cut stream
-      case LZMA_STREAM_END: return Step::stream_end;
+      case LZMA_STREAM_END: ended_ = alone_; return Step::stream_end;
       case LZMA_MEM_ERROR: throw std::bad_alloc();
       default: return Step::corrupt;  // data, format, options, memory-limit errors
     }
   }
-  bool between_streams() const override { return false; }
+  bool between_streams() const override { return ended_; }
 
  private:
   lzma_stream s_ = LZMA_STREAM_INIT;
+  bool alone_;
+  bool ended_ = false;  // a .lzma stream ended
 };
 
 // Streams one after another: after the end of one, the next begins afresh.
@@ -325,6 +353,8 @@ std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size
     case Compression::xz:
       return std::make_unique<XzDecoder>(threads, max_window > 0 ? max_window : kMaxXzDictionary);
     case Compression::bzip2: return std::make_unique<Bzip2Decoder>();
+    case Compression::lzma:
+      return std::make_unique<XzDecoder>(1, max_window > 0 ? max_window : kMaxXzDictionary, true);
     default: return nullptr;
   }
 }
