@@ -195,13 +195,12 @@ class ZstdDecoder : public Decoder {
     const uint8_t* h = header_;
     size_t left = have_;
     have_ = 0;
-    // The library sizes its buffer for a frame's text by the size the frame
-    // states: a frame whose blocks give more than it states would be refused
-    // for lack of room when a block goes past it, and found cut short or
-    // corrupt at its end by the window's buffer. It is handed the header
-    // without the size (the window alone sizes the buffer), and the size is
-    // checked here at the frame's end. A frame of one segment keeps it: its
-    // window is that size.
+    // The library would size its buffer for the frame's text by the size the
+    // frame states, and refuse a frame whose blocks give more for lack of
+    // room as soon as one goes past it, before a cut after it is seen. It is
+    // handed the header without the size: the window alone sizes the buffer,
+    // and the size is checked here at the frame's end. A frame of one
+    // segment keeps it (its window is that size).
     if (h[0] == 0x28 && !((h[4] >> 5) & 1) && stated_ != kNoSize) {
       left -= content_size_bytes(h[4]);
       header_[4] &= 0x3f;
