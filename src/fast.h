@@ -146,8 +146,9 @@ struct GcScanOptions {
 };
 
 // How an input is compressed, told from its first bytes.
-enum class Compression { none, gzip, zstd, xz, bzip2 };
-// "gzip", "zstd", "xz", "bzip2" ("plain" for none), as messages name them.
+enum class Compression { none, gzip, zstd, xz, bzip2, lzma };
+// "gzip", "zstd", "xz", "bzip2", "lzma" (the xz tools' legacy .lzma) ("plain"
+// for none), as messages name them.
 const char* compression_name(Compression c);
 
 struct GcFile {

@@ -74,7 +74,7 @@ uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; 
 namespace {
 
 // The end the record `r` at `record` in the file gives, if its fields hold.
-std::optional<ZipEnd> end_of(int fd, const uint8_t* r, int64_t record) {
+std::optional<ZipEnd> end_of(const ReadAt& read_at, const uint8_t* r, int64_t record) {
   constexpr int64_t kLocator = 20, kZip64Record = 56;
   // One disk only.
   const uint16_t disk = r[4] | r[5] << 8, directory_disk = r[6] | r[7] << 8;
@@ -87,17 +87,16 @@ std::optional<ZipEnd> end_of(int fd, const uint8_t* r, int64_t record) {
     // zip64: the locator just before the record names the zip64 end record.
     if (record < kLocator + kZip64Record) return std::nullopt;
     uint8_t locator[kLocator];
-    if (vandu::io::pread_some(fd, locator, sizeof locator, record - kLocator) != kLocator ||
+    if (read_at(locator, sizeof locator, record - kLocator) != kLocator ||
         le32(locator) != 0x07064b50)
       return std::nullopt;
     uint8_t z[kZip64Record];
     // Where the locator says, or (a stub before the archive) just before it.
     int64_t z_at = int64_t(std::min<uint64_t>(le64(locator + 8), uint64_t(INT64_MAX)));
-    if (z_at > record - kLocator - kZip64Record ||
-        vandu::io::pread_some(fd, z, sizeof z, z_at) != kZip64Record || le32(z) != 0x06064b50) {
+    if (z_at > record - kLocator - kZip64Record || read_at(z, sizeof z, z_at) != kZip64Record ||
+        le32(z) != 0x06064b50) {
       z_at = record - kLocator - kZip64Record;
-      if (vandu::io::pread_some(fd, z, sizeof z, z_at) != kZip64Record || le32(z) != 0x06064b50)
-        return std::nullopt;
+      if (read_at(z, sizeof z, z_at) != kZip64Record || le32(z) != 0x06064b50) return std::nullopt;
     }
     if (le32(z + 16) != 0 || le32(z + 20) != 0) return std::nullopt;
     end.entries = le64(z + 32);
@@ -114,32 +113,47 @@ std::optional<ZipEnd> end_of(int fd, const uint8_t* r, int64_t record) {
   end.shift = end.directory - int64_t(offset);
   // The directory begins with an entry (or is empty, with no entries).
   uint8_t head[4];
-  if (end.entries == 0
-          ? end.directory_size != 0
-          : vandu::io::pread_some(fd, head, 4, end.directory) != 4 || le32(head) != 0x02014b50)
+  if (end.entries == 0 ? end.directory_size != 0
+                       : read_at(head, 4, end.directory) != 4 || le32(head) != 0x02014b50)
     return std::nullopt;
   return end;
 }
 
 }  // namespace
 
-std::optional<ZipEnd> zip_end(int fd, int64_t size) {
+std::optional<ZipEnd> zip_end(const ReadAt& read_at, int64_t size) {
   constexpr int64_t kRecord = 22;
   if (size < kRecord) return std::nullopt;
   // The record and a comment of up to 65,535 bytes, then (as unzip allows)
   // maybe bytes after it: the last record whose fields hold.
   const int64_t tail = std::min<int64_t>(size, kRecord + 65535);
   std::vector<uint8_t> bytes(static_cast<size_t>(tail));
-  if (vandu::io::pread_some(fd, bytes.data(), bytes.size(), size - tail) != tail)
-    return std::nullopt;
+  if (read_at(bytes.data(), bytes.size(), size - tail) != tail) return std::nullopt;
   for (int64_t i = tail - kRecord; i >= 0; --i) {
     const uint8_t* r = bytes.data() + i;
     if (r[0] != 'P' || r[1] != 'K' || r[2] != 5 || r[3] != 6 ||
         i + kRecord + (r[20] | r[21] << 8) > tail)
       continue;
-    if (std::optional<ZipEnd> end = end_of(fd, r, size - tail + i)) return end;
+    if (std::optional<ZipEnd> end = end_of(read_at, r, size - tail + i)) return end;
   }
   return std::nullopt;
+}
+
+std::optional<ZipEnd> zip_end(int fd, int64_t size) {
+  return zip_end(
+      [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
+      size);
+}
+
+bool self_extracting_zip(const ReadAt& read_at, int64_t size) {
+  // A program, then the archive: its end record must point at a central
+  // directory entry, and that at a local header.
+  const std::optional<ZipEnd> end = zip_end(read_at, size);
+  if (!end || end->entries == 0) return false;
+  uint8_t entry[46], local[4];
+  if (read_at(entry, sizeof entry, end->directory) != 46 || le32(entry) != 0x02014b50) return false;
+  const int64_t at = end->shift + int64_t(le32(entry + 42));
+  return at >= 0 && read_at(local, sizeof local, at) == 4 && le32(local) == 0x04034b50;
 }
 
 const char* kind_name(Kind kind) {
@@ -169,18 +183,10 @@ Kind kind_of_file(int fd) {
   if (n <= 0) return Kind::none;
   const Kind raw = kind_of_bytes(head, size_t(n));
   if (raw != Kind::none) return raw;
-  // A self-extracting zip: a program, then the archive. Its end record must
-  // point at a central directory entry, and that at a local header.
-  if (const std::optional<ZipEnd> end = zip_end(fd, st.st_size); end && end->entries > 0) {
-    uint8_t entry[46], local[4];
-    if (vandu::io::pread_some(fd, entry, sizeof entry, end->directory) == 46 &&
-        le32(entry) == 0x02014b50) {
-      const int64_t at = end->shift + int64_t(le32(entry + 42));
-      if (at >= 0 && vandu::io::pread_some(fd, local, sizeof local, at) == 4 &&
-          le32(local) == 0x04034b50)
-        return Kind::zip;
-    }
-  }
+  if (self_extracting_zip(
+          [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
+          st.st_size))
+    return Kind::zip;
   const off_t offset = ::lseek(fd, 0, SEEK_CUR);
   if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Kind::none;
   Kind kind = Kind::none;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace archives {
@@ -34,9 +35,18 @@ struct ZipEnd {
   // offsets are this far off in the file.
   int64_t shift = 0;
 };
+// Reads up to n bytes at an offset of a file (on disk or in memory): the
+// bytes read, or -1.
+using ReadAt = std::function<int64_t(void* dst, size_t n, int64_t offset)>;
+
 // The end of the zip in the regular file open on fd, of `size` bytes; none
 // when its last bytes are no end record or its offsets lie outside the file.
 std::optional<ZipEnd> zip_end(int fd, int64_t size);
+std::optional<ZipEnd> zip_end(const ReadAt& read_at, int64_t size);
+
+// Whether the `size` bytes read_at gives are a zip after a program (a
+// self-extracting zip): the end record's directory names a local header.
+bool self_extracting_zip(const ReadAt& read_at, int64_t size);
 
 // The kind of the regular file open on fd: its first bytes as they are, then
 // a zip whose end record's directory and first local header are found in the

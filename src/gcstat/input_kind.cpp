@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "gcstat/replayed_input.h"
@@ -13,6 +14,16 @@ namespace gcstat {
 namespace {
 
 KindSizes sizes;
+
+// `kind`, made from the first bytes, or a zip after a program (a
+// self-extracting zip) where they told nothing: told from its end, which
+// read_at gives.
+InputKind or_self_extracting(InputKind kind, const archives::ReadAt& read_at, int64_t size) {
+  if (kind.alignments == AlignmentFormat::none && kind.archive == archives::Kind::none &&
+      archives::self_extracting_zip(read_at, size))
+    kind.archive = archives::Kind::zip;
+  return kind;
+}
 
 }  // namespace
 
@@ -48,7 +59,7 @@ InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
   }
   head.resize(got);
   if (!archives) return kind_of_input(head, nullptr);
-  return kind_of_input(head, [fd, size](char* dst, size_t n) {
+  const InputKind kind = kind_of_input(head, [fd, size](char* dst, size_t n) {
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return size_t(0);
     size_t decoded = 0;
@@ -61,11 +72,26 @@ InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
     ::lseek(fd, offset, SEEK_SET);
     return decoded;
   });
+  return or_self_extracting(
+      kind, [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
+      size);
 }
 
 InputKind kind_of_replayed(ReplayedInput& in, bool archives) {
   if (!archives) return kind_of_input(in.head(), nullptr);
-  return kind_of_input(in.head(), [&in](char* dst, size_t n) { return in.text_head(dst, n); });
+  const InputKind kind =
+      kind_of_input(in.head(), [&in](char* dst, size_t n) { return in.text_head(dst, n); });
+  if (!in.head_is_whole()) return kind;
+  const std::string_view whole = in.head();
+  return or_self_extracting(
+      kind,
+      [whole](void* dst, size_t n, int64_t at) -> int64_t {
+        if (at < 0 || uint64_t(at) > whole.size()) return -1;
+        const size_t got = std::min(n, whole.size() - size_t(at));
+        std::memcpy(dst, whole.data() + at, got);
+        return int64_t(got);
+      },
+      int64_t(whole.size()));
 }
 
 }  // namespace gcstat

@@ -31,6 +31,10 @@ class ReplayedInput {
 
   // The first bytes of the input (at most `held` of them).
   std::string_view head() const { return head_; }
+  // Whether head() is the whole input.
+  bool head_is_whole() const {
+    return ended_ && !read_failed_ && spilled_ == 0 && spilled_in_memory_.empty();
+  }
   // The first bytes of the input's text when it is compressed (up to n of
   // them, fewer at its end or where it fails to decompress), as a file of
   // these bytes gives them; 0 for input that is not compressed. The input is

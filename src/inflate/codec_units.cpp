@@ -19,12 +19,13 @@ size_t unit_size(Compression format, const uint8_t* p, size_t n, bool input_ende
   }
   if (format != Compression::bzip2 || sniff(p, n) != Compression::bzip2) return 0;
   // The shortest stream (empty) is 14 bytes; the next one begins with "BZh",
-  // a level and a block's or the end's magic.
+  // a level and a block's or the end's magic (10 bytes).
+  constexpr size_t kHead = 10;
   const uint8_t* end = p + n;
-  for (const uint8_t* q = p + 10; q + kSniffBytes <= end; ++q) {
+  for (const uint8_t* q = p + 10; q + kHead <= end; ++q) {
     q = static_cast<const uint8_t*>(std::memchr(q, 'B', size_t(end - q)));
-    if (!q || q + kSniffBytes > end) break;
-    if (sniff(q, kSniffBytes) == Compression::bzip2) return size_t(q - p);
+    if (!q || q + kHead > end) break;
+    if (sniff(q, kHead) == Compression::bzip2) return size_t(q - p);
   }
   return input_ended ? n : 0;
 }

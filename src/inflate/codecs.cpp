@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace fastx {
 
@@ -23,6 +24,7 @@ const char* compression_name(Compression c) {
     case Compression::zstd: return "zstd";
     case Compression::xz: return "xz";
     case Compression::bzip2: return "bzip2";
+    case Compression::lzma: return "lzma";
   }
   return "?";
 }
@@ -53,7 +55,28 @@ Compression sniff(const uint8_t* head, size_t n) {
       (std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
        std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
     return Compression::bzip2;
+  if (lzma_alone_header(head, n)) return Compression::lzma;
   return Compression::none;
+}
+
+// The .lzma header has no magic number: its 13 bytes are taken for one only
+// when every field holds what a writer puts there. The properties byte
+// (lc + 9 * (lp + 5 * pb)) is below 225 with lc + lp <= 4 (what liblzma
+// decodes) and is not '@' (lc 1, lp 2, pb 1; '>' already fails lc + lp), so
+// FASTA and FASTQ text is never one; the dictionary size is 2^n or
+// 2^n + 2^(n-1) bytes, at least 4 KiB (the xz tools round it so); the text
+// size is unknown (all bits set) or below 2^48.
+bool lzma_alone_header(const uint8_t* head, size_t n) {
+  if (n < kLzmaHeaderBytes) return false;
+  const unsigned props = head[0];
+  if (props >= 225 || props == '@' || props % 9 + props / 9 % 5 > 4) return false;
+  uint32_t dictionary = 0;
+  for (int i = 4; i >= 1; --i) dictionary = dictionary << 8 | head[i];
+  const uint32_t top = dictionary & -dictionary;  // the lowest bit set
+  if (dictionary < 4096 || (dictionary != top && dictionary != 3 * top)) return false;
+  uint64_t size = 0;
+  for (int i = 12; i >= 5; --i) size = size << 8 | head[i];
+  return size == UINT64_MAX || size < uint64_t(1) << 48;
 }
 
 namespace {
@@ -73,11 +96,9 @@ namespace {
 // the whole frame past the frame's start.
 class ZstdDecoder : public Decoder {
  public:
-  explicit ZstdDecoder(size_t max_window) : ctx_(ZSTD_createDCtx()) {
-    if (!ctx_) throw std::bad_alloc();
-    int log = 10;
-    while ((size_t(1) << (log + 1)) <= max_window) ++log;
-    ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, log);
+  explicit ZstdDecoder(size_t max_window) : window_log_(10) {
+    while ((size_t(1) << (window_log_ + 1)) <= max_window) ++window_log_;
+    fresh_context();
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
 
@@ -90,6 +111,29 @@ class ZstdDecoder : public Decoder {
 
  private:
   static constexpr size_t kBad = SIZE_MAX;
+
+  // Every frame is decoded as by a context of its own: the library keeps its
+  // buffers from frame to frame while they are large enough, and how large
+  // they are changes what it makes of a damaged frame, so the verdict on a
+  // frame would depend on the frames before it (and a frame decoded alone
+  // on a thread, which has none, could be judged otherwise). The library
+  // sizes them by the frame's window (the size of a frame of one segment),
+  // so a context is kept only for frames of the same window as the one
+  // before: the buffers it made for the first are those each would get.
+  // A skippable frame is a window of its own.
+  using BuffersKey = std::pair<int, uint64_t>;
+  static BuffersKey buffers_key(const uint8_t* h, size_t n) {
+    if (h[0] != 0x28) return {0, 0};
+    if ((h[4] >> 5) & 1) return {1, content_size(h, n)};
+    return {2, h[5]};  // the window descriptor
+  }
+  void fresh_context() {
+    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    if (!ctx) throw std::bad_alloc();
+    ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, window_log_);
+    ZSTD_freeDCtx(ctx_);
+    ctx_ = ctx;
+  }
 
   // A frame header's fields after its descriptor (byte 4): a window
   // descriptor unless the frame is one segment, a dictionary id of 0, 1, 2
@@ -141,12 +185,26 @@ class ZstdDecoder : public Decoder {
       have_ += take;
       between_ = false;
     }
+    const BuffersKey key = buffers_key(header_, have_);
+    if (begun_ && key != key_) fresh_context();
+    begun_ = true;
+    key_ = key;
     in_frame_ = true;
     stated_ = content_size(header_, have_);
     given_ = 0;
     const uint8_t* h = header_;
     size_t left = have_;
     have_ = 0;
+    // The library would size its buffer for the frame's text by the size the
+    // frame states, and refuse a frame whose blocks give more for lack of
+    // room as soon as one goes past it, before a cut after it is seen. It is
+    // handed the header without the size: the window alone sizes the buffer,
+    // and the size is checked here at the frame's end. A frame of one
+    // segment keeps it (its window is that size).
+    if (h[0] == 0x28 && !((h[4] >> 5) & 1) && stated_ != kNoSize) {
+      left -= content_size_bytes(h[4]);
+      header_[4] &= 0x3f;
+    }
     if (decode(h, left, out, room) == Step::corrupt || left > 0) return Step::corrupt;
     return Step::going;
   }
@@ -175,7 +233,10 @@ class ZstdDecoder : public Decoder {
     return stated_ != kNoSize && given_ != stated_ ? Step::corrupt : Step::stream_end;
   }
 
-  ZSTD_DCtx* ctx_;
+  int window_log_;
+  ZSTD_DCtx* ctx_ = nullptr;
+  bool begun_ = false;  // the context has begun a frame
+  BuffersKey key_;      // of the frames it has begun
   uint8_t header_[18];  // the longest frame header
   size_t have_ = 0;     // header bytes gathered
   bool in_frame_ = false;
@@ -185,16 +246,19 @@ class ZstdDecoder : public Decoder {
 };
 
 // Streams one after another, and stream padding, by liblzma itself; the end
-// is told by LZMA_FINISH once the input has ended.
+// is told by LZMA_FINISH once the input has ended. A .lzma file (`alone`) is
+// one stream: a byte after its end is corrupt, as the xz command finds it.
 class XzDecoder : public Decoder {
  public:
   // threads > 1: blocks decoded on that many threads where the stream says
   // their sizes (as xz -T writes them) and they fit kXzThreadsMemory.
-  XzDecoder(unsigned threads, size_t max_dictionary) {
+  XzDecoder(unsigned threads, size_t max_dictionary, bool alone = false) : alone_(alone) {
     // The limit covers the dictionary and the decoder's own state.
     const uint64_t most = max_dictionary + (size_t(8) << 20);
     lzma_ret r;
-    if (threads > 1) {
+    if (alone) {
+      r = lzma_alone_decoder(&s_, most);
+    } else if (threads > 1) {
       lzma_mt mt{};
       mt.flags = LZMA_CONCATENATED;
       mt.threads = threads;
@@ -210,6 +274,7 @@ class XzDecoder : public Decoder {
 
   Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
             bool input_ended) override {
+    if (ended_) return avail > 0 ? Step::corrupt : Step::stream_end;
     s_.next_in = in;
     s_.avail_in = avail;
     s_.next_out = reinterpret_cast<uint8_t*>(out);
@@ -222,15 +287,17 @@ class XzDecoder : public Decoder {
     switch (r) {
       case LZMA_OK:
       case LZMA_BUF_ERROR: return Step::going;  // no progress: the reader tells a cut stream
-      case LZMA_STREAM_END: return Step::stream_end;
+      case LZMA_STREAM_END: ended_ = alone_; return Step::stream_end;
       case LZMA_MEM_ERROR: throw std::bad_alloc();
       default: return Step::corrupt;  // data, format, options, memory-limit errors
     }
   }
-  bool between_streams() const override { return false; }
+  bool between_streams() const override { return ended_; }
 
  private:
   lzma_stream s_ = LZMA_STREAM_INIT;
+  bool alone_;
+  bool ended_ = false;  // a .lzma stream ended
 };
 
 // Streams one after another: after the end of one, the next begins afresh.
@@ -285,6 +352,8 @@ std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size
     case Compression::xz:
       return std::make_unique<XzDecoder>(threads, max_window > 0 ? max_window : kMaxXzDictionary);
     case Compression::bzip2: return std::make_unique<Bzip2Decoder>();
+    case Compression::lzma:
+      return std::make_unique<XzDecoder>(1, max_window > 0 ? max_window : kMaxXzDictionary, true);
     default: return nullptr;
   }
 }

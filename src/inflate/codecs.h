@@ -1,10 +1,11 @@
-// Input compressed with zstd, xz or bzip2, told from its magic bytes and read
-// back as text through the format's own library: one stream or several
-// concatenated (as `cat a.zst b.zst` gives), zstd's skippable frames passed
-// over. Memory is bounded: one input buffer and the library's state, whose
-// window or dictionary is capped as the formats' own commands cap it by
-// default; xz files of several blocks are decoded on several threads within
-// kXzThreadsMemory.
+// Input compressed with zstd, xz or bzip2, told from its magic bytes, or in
+// the xz tools' legacy .lzma format, told from its header, and read back as
+// text through the format's own library: one stream or several concatenated
+// (as `cat a.zst b.zst` gives; a .lzma file holds one), zstd's skippable
+// frames passed over. Memory is bounded: one input buffer and the library's
+// state, whose window or dictionary is capped as the formats' own commands
+// cap it by default; xz files of several blocks are decoded on several
+// threads within kXzThreadsMemory.
 #pragma once
 
 #include <sys/types.h>
@@ -22,13 +23,18 @@ namespace codecs {
 using fastx::Compression;
 
 // The format whose magic bytes begin head (n bytes of it): gzip, zstd (a frame
-// or a skippable frame), xz or bzip2; none for anything else.
+// or a skippable frame), xz or bzip2, or lzma when its first 13 bytes are a
+// .lzma header (lzma_alone_header); none for anything else.
 Compression sniff(const uint8_t* head, size_t n);
+// Whether the n bytes at head begin with a header of the xz tools' legacy
+// .lzma format, which has no magic number (the rule is in codecs.cpp).
+bool lzma_alone_header(const uint8_t* head, size_t n);
+inline constexpr size_t kLzmaHeaderBytes = 13;
 // Whether the n bytes at p (n <= 4) begin the magic number of a zstd frame or
 // of a skippable frame.
 bool zstd_magic_prefix(const uint8_t* p, size_t n);
 // The bytes sniff() needs to tell every format apart.
-inline constexpr size_t kSniffBytes = 10;
+inline constexpr size_t kSniffBytes = kLzmaHeaderBytes;
 
 // The largest zstd window and xz dictionary a stream may ask for, what the
 // zstd and xz commands decode without being told to take more (zstd --long,
@@ -51,7 +57,8 @@ class Decoder {
   virtual bool between_streams() const = 0;
 };
 
-// The decoder of zstd, xz (on `threads` threads when more than one) or bzip2.
+// The decoder of zstd, xz (on `threads` threads when more than one), bzip2
+// or .lzma.
 std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window);
 
 // Inputs of many bzip2 streams (what pbzip2 and lbzip2 write) and of many
