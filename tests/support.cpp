@@ -4,8 +4,11 @@
 #include "stream/gc_scan.h"
 #include "tool/gc_run.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -242,6 +245,75 @@ std::string bgzip(const TempDir& dir, const std::string& text) {
   const std::string cmd = "bgzip -c " + plain + " > " + plain + ".bgz";
   if (std::system(cmd.c_str()) != 0) return "";
   return slurp(plain + ".bgz");
+}
+
+std::string zstd_of(const std::string& text, int window_log) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+  if (window_log) ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log);
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const size_t n = ZSTD_compress2(ctx, out.data(), out.size(), text.data(), text.size());
+  ZSTD_freeCCtx(ctx);
+  if (ZSTD_isError(n)) ADD_FAILURE() << ZSTD_getErrorName(n);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+namespace {
+
+// Everything `s` (an encoder set up) makes of `text`, in room for `room` bytes.
+std::string lzma_encoded(lzma_stream& s, const std::string& text, size_t room) {
+  std::string out(room, '\0');
+  s.next_in = reinterpret_cast<const uint8_t*>(text.data());
+  s.avail_in = text.size();
+  s.next_out = reinterpret_cast<uint8_t*>(out.data());
+  s.avail_out = out.size();
+  while (lzma_code(&s, LZMA_FINISH) == LZMA_OK) {
+  }
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+}  // namespace
+
+std::string xz_of(const std::string& text, const XzOptions& options) {
+  if (options.block_size) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_mt mt{};
+    mt.threads = 1;
+    mt.block_size = options.block_size;
+    mt.preset = options.preset;
+    mt.check = LZMA_CHECK_CRC64;
+    if (lzma_stream_encoder_mt(&s, &mt) != LZMA_OK) ADD_FAILURE() << "xz encoder";
+    return lzma_encoded(s, text, lzma_stream_buffer_bound(text.size()) + 4096);
+  }
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  size_t n = 0;
+  if (lzma_easy_buffer_encode(options.preset, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                              reinterpret_cast<uint8_t*>(out.data()), &n, out.size()) != LZMA_OK)
+    ADD_FAILURE() << "xz encode";
+  out.resize(n);
+  return out;
+}
+
+std::string bzip2_of(const std::string& text, int level) {
+  std::string out(text.size() + text.size() / 100 + 700, '\0');
+  unsigned n = unsigned(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
+                               unsigned(text.size()), level, 0, 0) != BZ_OK)
+    ADD_FAILURE() << "bzip2 encode";
+  out.resize(n);
+  return out;
+}
+
+std::string lzma_alone_of(const std::string& text, uint32_t preset) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, preset);
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&s, &options) != LZMA_OK) ADD_FAILURE() << "lzma encoder";
+  return lzma_encoded(s, text, text.size() + text.size() / 2 + 4096);
 }
 
 std::string with_path(std::string text, const std::string& path) {

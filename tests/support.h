@@ -62,6 +62,21 @@ std::string gzip(const std::string& text, const char* name = nullptr);
 std::string gzip_at(const std::string& text, int level, int strategy = 0);
 std::string bgzip(const TempDir& dir, const std::string& text);
 
+// The text compressed in memory, as the tests' inputs: one zstd frame with a
+// checksum (as the zstd command writes it), its window 2^window_log bytes when
+// window_log is given (10: blocks of at most 1 KiB); one xz stream (CRC64) at
+// `preset`, or, with block_size, in blocks of that much text, each stating its
+// sizes (as xz -T writes them), so that they decode on threads; one bzip2
+// stream at `level`; the legacy .lzma format at `preset`.
+std::string zstd_of(const std::string& text, int window_log = 0);
+struct XzOptions {
+  uint32_t preset = 6;
+  uint64_t block_size = 0;  // 0: one block, no sizes stated
+};
+std::string xz_of(const std::string& text, const XzOptions& options = {});
+std::string bzip2_of(const std::string& text, int level = 9);
+std::string lzma_alone_of(const std::string& text, uint32_t preset = 6);
+
 // Made byte by byte: `text` as raw DEFLATE data (zlib, level 6); the gzip
 // trailer for it (CRC-32 and size); v as `bytes` little-endian bytes; one
 // BGZF member holding `text`, its BSIZE (the member's size less one) off by

@@ -43,17 +43,7 @@ std::string reads_text(unsigned seed, size_t size) {
 
 // One zstd frame stating its size, with a checksum, in blocks of at most
 // 1 KiB (the smallest window), so that a frame of a few KiB has several.
-std::string zstd_frame(const std::string& text) {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, 10);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress2(ctx, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(ctx);
-  if (ZSTD_isError(n)) ADD_FAILURE() << ZSTD_getErrorName(n);
-  out.resize(ZSTD_isError(n) ? 0 : n);
-  return out;
-}
+std::string zstd_frame(const std::string& text) { return testing_support::zstd_of(text, 10); }
 
 // A zstd frame with its stated text size changed by `delta` (the frame of
 // zstd_frame, which states it in 2 bytes, less 256, after the window byte).
@@ -74,51 +64,12 @@ std::string skippable(uint32_t size) {
 // One xz stream of blocks of 2 KiB of text, each stating its sizes (as
 // xz -T writes them), so that the blocks decode on threads.
 std::string xz_blocks(const std::string& text) {
-  lzma_stream s = LZMA_STREAM_INIT;
-  lzma_mt mt{};
-  mt.threads = 1;
-  mt.block_size = 2048;
-  mt.preset = 1;
-  mt.check = LZMA_CHECK_CRC64;
-  if (lzma_stream_encoder_mt(&s, &mt) != LZMA_OK) ADD_FAILURE() << "xz encoder";
-  std::string out(lzma_stream_buffer_bound(text.size()) + 4096, '\0');
-  s.next_in = reinterpret_cast<const uint8_t*>(text.data());
-  s.avail_in = text.size();
-  s.next_out = reinterpret_cast<uint8_t*>(out.data());
-  s.avail_out = out.size();
-  while (lzma_code(&s, LZMA_FINISH) == LZMA_OK) {
-  }
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return out;
+  return testing_support::xz_of(text, {.preset = 1, .block_size = 2048});
 }
 
-std::string bzip2_stream(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 700, '\0');
-  unsigned n = unsigned(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
-                               unsigned(text.size()), 1, 0, 0) != BZ_OK)
-    ADD_FAILURE() << "bzip2 encode";
-  out.resize(n);
-  return out;
-}
+std::string bzip2_stream(const std::string& text) { return testing_support::bzip2_of(text, 1); }
 
-std::string lzma_alone(const std::string& text) {
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 6);
-  lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_alone_encoder(&s, &options) != LZMA_OK) ADD_FAILURE() << "lzma encoder";
-  std::string out(text.size() + text.size() / 2 + 4096, '\0');
-  s.next_in = reinterpret_cast<const uint8_t*>(text.data());
-  s.avail_in = text.size();
-  s.next_out = reinterpret_cast<uint8_t*>(out.data());
-  s.avail_out = out.size();
-  while (lzma_code(&s, LZMA_FINISH) == LZMA_OK) {
-  }
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return out;
-}
+std::string lzma_alone(const std::string& text) { return testing_support::lzma_alone_of(text, 6); }
 
 std::string flipped(std::string bytes, size_t at, char mask = 0x10) {
   bytes.at(at) = char(bytes.at(at) ^ mask);

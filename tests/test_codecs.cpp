@@ -2,10 +2,7 @@
 // (stream and block boundaries at every position of small inputs), streams
 // one after another, cut and damaged streams; then both programs and both
 // engines end to end against the plain text.
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <random>
@@ -17,43 +14,14 @@
 #include "support.h"
 
 using fastx::Compression;
+using testing_support::bzip2_of;
 using testing_support::Output;
 using testing_support::run_engine;
 using testing_support::TempDir;
+using testing_support::xz_of;
+using testing_support::zstd_of;
 
 namespace {
-
-std::string zstd_of(const std::string& text) {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);  // as the zstd command writes
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress2(ctx, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(ctx);
-  if (ZSTD_isError(n)) ADD_FAILURE() << ZSTD_getErrorName(n);
-  out.resize(ZSTD_isError(n) ? 0 : n);
-  return out;
-}
-
-std::string xz_of(const std::string& text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  size_t n = 0;
-  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                              reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                              reinterpret_cast<uint8_t*>(out.data()), &n, out.size()) != LZMA_OK)
-    ADD_FAILURE() << "xz encode";
-  out.resize(n);
-  return out;
-}
-
-std::string bzip2_of(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 700, '\0');
-  unsigned n = unsigned(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(text.data()),
-                               unsigned(text.size()), 9, 0, 0) != BZ_OK)
-    ADD_FAILURE() << "bzip2 encode";
-  out.resize(n);
-  return out;
-}
 
 std::string compressed(Compression c, const std::string& text) {
   switch (c) {
