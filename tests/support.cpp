@@ -25,7 +25,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -79,50 +78,70 @@ Output capture(const std::function<void()>& fn) {
   return Output{slurp(out_path), slurp(err_path), -1};
 }
 
-Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::string* input) {
+Output run_program(const std::string& program, const std::vector<std::string>& argv,
+                   const RunOptions& options) {
   TempDir dir;
   const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int pipe_fds[2] = {-1, -1};
-  if (input) {
-    std::signal(SIGPIPE, SIG_IGN);  // the tool may stop reading early
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  const std::string* input = options.input;
+  int pipe_fds[2] = {-1, -1};
+  if (input) {
+    std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, options.input_path.c_str(), O_RDONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.default_sigpipe) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const std::string tool = tool_path();
-  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + tool);
+  const int started =
+      posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (input) ::close(pipe_fds[0]);
+  if (started != 0) {
+    if (input) ::close(pipe_fds[1]);
+    if (options.must_start) throw std::runtime_error("cannot start " + program);
+    return Output{slurp(out_path), slurp(err_path), -1};
+  }
   if (input) {
-    ::close(pipe_fds[0]);
-    std::thread writer([&] {
-      for (size_t done = 0; done < input->size();) {
-        const ssize_t w = ::write(pipe_fds[1], input->data() + done, input->size() - done);
-        if (w <= 0) break;
-        done += size_t(w);
-      }
-      ::close(pipe_fds[1]);
-    });
-    writer.join();
+    for (size_t done = 0; done < input->size();) {
+      const ssize_t w = ::write(pipe_fds[1], input->data() + done, input->size() - done);
+      if (w <= 0) break;
+      done += size_t(w);
+    }
+    ::close(pipe_fds[1]);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   Output o{slurp(out_path), slurp(err_path), -1};
   o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return o;
+}
+
+Output run_tool(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::string* input) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.input = input;
+  return run_program(tool_path(), argv, options);
 }
 
 namespace {

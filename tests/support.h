@@ -33,12 +33,27 @@ class TempDir {
 struct Output {
   std::string out;  // standard output
   std::string err;  // standard error
-  int status = -1;  // exit status (run_tool only)
+  int status = -1;  // exit status (run_program only)
 };
 
 // Runs fn with standard output and standard error sent to two files, and
 // returns what each received.
 Output capture(const std::function<void()>& fn);
+
+// How run_program starts the child.
+struct RunOptions {
+  std::string cwd;                       // its working folder (empty: this process's)
+  const std::string* input = nullptr;    // when given, written into a pipe on standard input
+  std::string input_path = "/dev/null";  // else standard input opened from this file
+  bool default_sigpipe = false;          // SIGPIPE back to its default action in the child
+  bool must_start = true;                // throw when it cannot start (else status -1)
+};
+
+// Runs `program` (looked up in PATH when it has no '/') with `argv` (argv[0]
+// included), its standard output and error captured, and waits for it; the
+// status is the exit status, or 128 + the signal that ended it.
+Output run_program(const std::string& program, const std::vector<std::string>& argv,
+                   const RunOptions& options = {});
 
 // Runs the built tool with the given arguments (argv[0] included) in `cwd`.
 // Standard input is /dev/null, or a pipe that `input` is written into.

@@ -4,14 +4,9 @@
 // read halfway) and through both programs, their processors limited by the
 // affinity mask they inherit. Then the legacy .lzma format: told by its
 // header, read by both programs and both engines.
-#include <bzlib.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <random>
@@ -20,8 +15,6 @@
 
 #include "inflate/codecs.h"
 #include "support.h"
-
-extern char** environ;
 
 using fastx::Compression;
 using Status = codecs::CodecReader::Status;
@@ -256,28 +249,12 @@ Output run_on(const char* program, const std::string& path, const std::string& c
       ++taken;
     }
   if (sched_setaffinity(0, sizeof first, &first) != 0) ADD_FAILURE() << "sched_setaffinity";
-  TempDir dir;
-  const std::string out = dir.path() + "/out", err = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::string name = program, file = path;
-  char* argv[] = {name.data(), file.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  testing_support::RunOptions options;
+  options.cwd = cwd;
+  options.must_start = false;
+  const Output o = testing_support::run_program(program, {program, path}, options);
   if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) ADD_FAILURE() << "sched_setaffinity";
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return {};
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Output o{testing_support::slurp(out), testing_support::slurp(err), -1};
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (o.status == -1) ADD_FAILURE() << "cannot start " << program;
   return o;
 }
 

@@ -3,21 +3,11 @@
 // output full or closed), memory that cannot be had (under ulimit -v).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <csignal>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kernels/kernels.h"
 #include "support.h"
-
-extern char** environ;
 
 using testing_support::data_path;
 using testing_support::Output;
@@ -31,13 +21,6 @@ std::string quoted(const std::string& word) {
   return q + "'";
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Runs a bash command line with standard input from /dev/null and standard
 // output and error captured (the line may redirect them itself). In the line,
 // {tool} stands for the built tool and {data} for the fixture folder, both
@@ -47,36 +30,11 @@ Output run_shell(std::string command) {
     command.replace(at, 6, quoted(testing_support::tool_path()));
   for (size_t at; (at = command.find("{data}")) != std::string::npos;)
     command.replace(at, 6, quoted(data_path("")));
-  TempDir dir;
-  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::string arg0 = "bash", arg1 = "-c";
-  char* argv[] = {arg0.data(), arg1.data(), command.data(), nullptr};
+  testing_support::RunOptions options;
   // The pipelines expect SIGPIPE to end a writer whose reader has gone, as in
   // a terminal, though this process may ignore it (and bash could not undo that).
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/bash", &actions, &attributes, argv, environ) != 0)
-    throw std::runtime_error("cannot start bash");
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Output o{slurp(out_path), slurp(err_path), -1};
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return o;
+  options.default_sigpipe = true;
+  return testing_support::run_program("/bin/bash", {"bash", "-c", command}, options);
 }
 
 struct ShellCase {

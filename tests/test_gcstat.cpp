@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +51,6 @@
 using gcstat::ReplayedInput;
 using testing_support::slurp;
 using testing_support::TempDir;
-
-extern char** environ;
 
 namespace {
 
@@ -1063,44 +1060,12 @@ using testing_support::run_tool;
 // or a pipe fed with `input`.
 Output run_gcstat(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string* input = nullptr) {
-  TempDir dir;
-  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipe_fds[2] = {-1, -1};
-  if (input) {
-    std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv = {"vandu_gcstat"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VANDU_GCSTAT_BIN, &actions, nullptr, pointers.data(), environ) != 0)
-    throw std::runtime_error("cannot start " VANDU_GCSTAT_BIN);
-  posix_spawn_file_actions_destroy(&actions);
-  if (input) {
-    ::close(pipe_fds[0]);
-    for (size_t done = 0; done < input->size();) {
-      const ssize_t w = ::write(pipe_fds[1], input->data() + done, input->size() - done);
-      if (w <= 0) break;
-      done += size_t(w);
-    }
-    ::close(pipe_fds[1]);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Output o{slurp(out_path), slurp(err_path), -1};
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return o;
+  testing_support::RunOptions options;
+  options.cwd = cwd;
+  options.input = input;
+  return testing_support::run_program(VANDU_GCSTAT_BIN, argv, options);
 }
 
 std::vector<std::vector<std::string>> table(const std::string& text) {

@@ -3,9 +3,6 @@
 // processors changes no row.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,36 +20,17 @@ namespace {
 using testing_support::slurp;
 using testing_support::TempDir;
 
-struct Result {
-  std::string out, err;
-  int status = -1;
-};
+using Result = testing_support::Output;
 
 // vandu_gcstat with `args` in `cwd`, standard input from `input`.
 Result gcstat(const std::vector<std::string>& args, const std::string& cwd,
               const std::string& input = "/dev/null") {
-  TempDir dir;
-  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
   std::vector<std::string> argv = {"vandu_gcstat"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VANDU_GCSTAT_BIN, &actions, nullptr, pointers.data(), environ) != 0)
-    throw std::runtime_error("cannot start " VANDU_GCSTAT_BIN);
-  posix_spawn_file_actions_destroy(&actions);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Result r{slurp(out_path), slurp(err_path), -1};
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
+  testing_support::RunOptions options;
+  options.cwd = cwd;
+  options.input_path = input;
+  return testing_support::run_program(VANDU_GCSTAT_BIN, argv, options);
 }
 
 std::string joined(const std::vector<std::string>& args) {

@@ -1,10 +1,7 @@
 // Names in vandu_gcstat's tables, whatever bytes they hold, and the fields
 // that merge and plot take back: only those the tables' writers write.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +19,6 @@
 #include "gcstat/plot.h"
 #include "support.h"
 
-extern char** environ;
-
 namespace {
 
 using testing_support::data_path;
@@ -34,30 +29,10 @@ using testing_support::TempDir;
 // Runs argv[0] (looked up in PATH when it has no '/') in `cwd`, standard
 // input /dev/null.
 Output run(const std::vector<std::string>& argv, const std::string& cwd) {
-  TempDir dir;
-  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  Output o;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  o.out = slurp(out_path);
-  o.err = slurp(err_path);
-  return o;
+  testing_support::RunOptions options;
+  options.cwd = cwd;
+  options.must_start = false;
+  return testing_support::run_program(argv.at(0), argv, options);
 }
 
 Output gcstat_run(std::vector<std::string> args, const std::string& cwd) {
