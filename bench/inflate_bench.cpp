@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "inflate/deflate.h"
-#include "inflate/parallel_inflate.h"
+#include "decompress/deflate.h"
+#include "decompress/parallel_inflate.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "decompress/chunk_source.h"
 #include "kernels/kernels.h"
 #include "reader/stages.h"
 #include "stream/block_pipeline.h"
-#include "stream/chunk_source.h"
 #include "stream/stream_scan.h"
 #include "synth.h"
 #include "vandu_gccount.h"

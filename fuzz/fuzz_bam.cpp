@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "alignments/bam_reads.h"
 #include "fast.h"
-#include "gcstat/bam_reads.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "inflate/codecs.h"
+#include "decompress/codecs.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "../tests/whole_reference.h"
 #include "capture.h"
-#include "inflate/codecs.h"
+#include "decompress/codecs.h"
 #include "tool/gc_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

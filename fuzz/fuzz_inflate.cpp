@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "../tests/test_inflate_reference.h"
-#include "inflate/parallel_inflate.h"
+#include "decompress/parallel_inflate.h"
 
 namespace {
 

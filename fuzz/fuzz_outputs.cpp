@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "gcstat/multiqc.h"
-#include "gcstat/run.h"
+#include "gcstat/run/run.h"
+#include "gcstat/writers/multiqc.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gcstat/format.h"
-#include "gcstat/merge.h"
+#include "gcstat/commands/merge.h"
+#include "gcstat/writers/format.h"
 
 namespace {
 

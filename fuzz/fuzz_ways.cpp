@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "capture.h"
-#include "gcstat/input_kind.h"
+#include "gcstat/inputs/input_kind.h"
 #include "gcstat/options.h"
-#include "gcstat/run.h"
+#include "gcstat/run/run.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "inflate/codecs.h"
+#include "decompress/codecs.h"
 #include "support.h"
 
 using fastx::Compression;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/detect.h"
-#include "inflate/codecs.h"
+#include "decompress/codecs.h"
 #include "support.h"
 
 using fastx::Compression;

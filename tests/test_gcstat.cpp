@@ -33,19 +33,19 @@
 #include <thread>
 #include <vector>
 
+#include "alignments/bam_reads.h"
 #include "archive/members.h"
 #include "fastq_reference.h"
-#include "gcstat/bam_reads.h"
 #include "gcstat/distribution.h"
-#include "gcstat/format.h"
-#include "gcstat/multiqc.h"
+#include "gcstat/inputs/replayed_input.h"
 #include "gcstat/options.h"
-#include "gcstat/ordered_output.h"
-#include "gcstat/plot.h"
-#include "gcstat/record_rows.h"
-#include "gcstat/replayed_input.h"
-#include "gcstat/sink.h"
-#include "gcstat/tracks.h"
+#include "gcstat/run/ordered_output.h"
+#include "gcstat/writers/format.h"
+#include "gcstat/writers/multiqc.h"
+#include "gcstat/writers/plot.h"
+#include "gcstat/writers/record_rows.h"
+#include "gcstat/writers/sink.h"
+#include "gcstat/writers/tracks.h"
 #include "support.h"
 
 using gcstat::ReplayedInput;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "decompress/chunk_source.h"
 #include "reader/stages.h"
-#include "stream/chunk_source.h"
 #include "support.h"
 #include "tool/gc_run.h"
 #include "whole_reference.h"

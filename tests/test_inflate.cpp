@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "inflate/crc.h"
-#include "inflate/deflate.h"
-#include "inflate/parallel_inflate.h"
+#include "decompress/crc.h"
+#include "decompress/deflate.h"
+#include "decompress/parallel_inflate.h"
 #include "test_inflate_reference.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "inflate/gzip_header.h"
-#include "inflate/parallel_inflate.h"
+#include "decompress/gzip_header.h"
+#include "decompress/parallel_inflate.h"
 
 namespace inflate_reference {
 

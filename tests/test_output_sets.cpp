@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gcstat/multiqc.h"
+#include "gcstat/writers/multiqc.h"
 #include "support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "gcstat/names.h"
-#include "gcstat/plot.h"
+#include "gcstat/writers/names.h"
+#include "gcstat/writers/plot.h"
 
 namespace {
 

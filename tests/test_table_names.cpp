@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gcstat/format.h"
-#include "gcstat/multiqc.h"
-#include "gcstat/plot.h"
+#include "gcstat/writers/format.h"
+#include "gcstat/writers/multiqc.h"
+#include "gcstat/writers/plot.h"
 #include "support.h"
 
 namespace {

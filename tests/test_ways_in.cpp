@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "gcstat/replayed_input.h"
+#include "gcstat/inputs/replayed_input.h"
 #include "support.h"
 
 namespace {

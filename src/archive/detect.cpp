@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream/chunk_source.h"
+#include "decompress/chunk_source.h"
 #include "util/read_loop.h"
 
 namespace archives {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "archive/zip.h"
-#include "stream/chunk_source.h"
+#include "decompress/chunk_source.h"
 #include "util/read_loop.h"
 
 namespace archives {

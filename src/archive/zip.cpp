@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "decompress/crc.h"
 #include "util/read_loop.h"
 
 namespace archives {

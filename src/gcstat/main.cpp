@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include "gcstat/run.h"
+#include "gcstat/run/run.h"
 
 int main(int argc, char** argv) {
   // Every input (and every archive member) allocates and frees its blocks

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "decompress/chunk_source.h"
 #include "reader/stages.h"
-#include "stream/chunk_source.h"
 #include "util/read_loop.h"
 
 namespace fastx {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "decompress/chunk_source.h"
 #include "fast.h"
-#include "stream/chunk_source.h"
 #include "stream/stream_scan.h"
 
 namespace fastx {

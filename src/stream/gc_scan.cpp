@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "decompress/chunk_source.h"
 #include "fast.h"
 #include "kernels/kernels.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
-#include "stream/chunk_source.h"
 #include "stream/fastq_records.h"
 #include "stream/gc_scan.h"
 #include "stream/stream_scan.h"

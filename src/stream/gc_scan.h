@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "decompress/chunk_source.h"
 #include "fast.h"
 #include "stream/block_pipeline.h"
-#include "stream/chunk_source.h"
 
 namespace fastx {
 

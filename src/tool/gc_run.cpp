@@ -16,7 +16,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include "archive/detect.h"
-#include "inflate/codecs.h"
+#include "decompress/codecs.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "decompress/chunk_source.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
-#include "stream/chunk_source.h"
 #include "stream/stream_scan.h"
 #include "tool/gc_run.h"
 #include "tool/progress.h"
