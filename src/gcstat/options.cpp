@@ -1,3 +1,5 @@
+// vandu_gcstat's command line: its options (CLI11), the help and usage texts, and
+// the usage errors in plain words.
 #include "gcstat/options.h"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +13,10 @@
 
 #ifndef VANDU_VERSION
 #define VANDU_VERSION "unknown"
+#endif
+// Where README.md and docs/ are installed (set by the build).
+#ifndef VANDU_DOC_DIR
+#define VANDU_DOC_DIR "the source tree"
 #endif
 
 namespace gcstat {
@@ -46,7 +52,9 @@ constexpr const char* kFooter =
     "      a bedGraph track of GC in 1 kbp windows every 500 bp, for a genome browser\n"
     "  vandu_gcstat -w 1000 --files-out f.tsv --records-out r.tsv.gz --hist-out h.tsv \\\n"
     "      --windows-out w.bedGraph.gz --plot gc.svg shard/*.fa.gz\n"
-    "      every table from one read of the files, each to its own file\n";
+    "      every table from one read of the files, each to its own file\n"
+    "\n"
+    "Documentation: README.md and docs/, one page a topic, in " VANDU_DOC_DIR "\n";
 
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
