@@ -48,6 +48,20 @@ std::vector<std::vector<std::string>> table(const std::string& text) {
   return rows;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0; from < text.size();) {
+    const size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(from));
+      break;
+    }
+    lines.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return lines;
+}
+
 std::string no_records(const std::string& file) {
   return "vandu_gcstat: " + file + ": warning: no records\n";
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gcstat/writers/format.h"
@@ -22,6 +23,9 @@ std::string percent_text(int64_t gc, int64_t at);
 // or a pipe fed with `input`.
 Output run_gcstat(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string* input = nullptr);
+
+// A text's lines, without their line ends (a last line without one too).
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // A tab-separated text as rows of fields.
 std::vector<std::vector<std::string>> table(const std::string& text);
