@@ -1,6 +1,5 @@
-// The texts and DEFLATE streams the parallel inflate's tests run on: made by
-// zlib in the ways real compressors make them, with the block boundaries a
-// whole decode from the start finds in them.
+// The texts and DEFLATE streams the parallel inflate's tests run on, made by
+// zlib as real compressors make them, and the block boundaries found in them.
 #pragma once
 
 #include <zlib.h>
