@@ -27,12 +27,12 @@ struct Kind {
 };
 
 // The decoder a compression is read with (BGZF is gzip).
-fastx::Compression codec(Compression c);
+[[nodiscard]] fastx::Compression codec(Compression c);
 // "gzip", "BGZF", ..., "SAM", "FASTA", ... ("plain" and "other" for none), as
 // the tests and the fuzz targets print a verdict (archives::kind_name names
 // containers).
-const char* name(Compression c);
-const char* name(Content c);
+[[nodiscard]] const char* name(Compression c);
+[[nodiscard]] const char* name(Content c);
 inline bool is_alignments(Content c) {
   return c == Content::sam || c == Content::bam || c == Content::cram;
 }
@@ -46,17 +46,17 @@ inline constexpr size_t kContentBytes = 1024;
 inline constexpr size_t kPeekBytes = 2048;
 
 // The compression rows alone: the format whose magic bytes begin `head`.
-Compression compression_of(std::string_view head);
+[[nodiscard]] Compression compression_of(std::string_view head);
 // The size of the BGZF member at p (n bytes there): the BSIZE of its "BC"
 // extra subfield plus one. 0 when more bytes are needed to tell, -1 when the
 // bytes are no BGZF member header.
-int64_t bgzf_member_size(const uint8_t* p, size_t n);
+[[nodiscard]] int64_t bgzf_member_size(const uint8_t* p, size_t n);
 // The container rows alone: a zip's first local header or end record, or a
 // tar header block (ustar, pax, GNU; the old V7 form by every field).
-Container container_of(std::string_view bytes);
+[[nodiscard]] Container container_of(std::string_view bytes);
 // The content rows alone, over text that is not compressed (its first
 // kContentBytes are looked at).
-Content content_of_text(std::string_view text);
+[[nodiscard]] Content content_of_text(std::string_view text);
 
 // The first n bytes of the input's text when it is compressed (fewer at its
 // end or where it fails to decompress), written to dst; 0 when it is not.
@@ -74,6 +74,7 @@ struct Ends {
 // not at all). Container: the head as it is, else (when `text` is given and
 // the content is no alignments) the text's first bytes, else (when `ends`
 // is given) a self-extracting zip.
-Kind detect(std::string_view head, const TextHead& text = {}, const Ends* ends = nullptr);
+[[nodiscard]] Kind detect(std::string_view head, const TextHead& text = {},
+                          const Ends* ends = nullptr);
 
 }  // namespace vandu::input
