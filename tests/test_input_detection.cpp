@@ -254,4 +254,18 @@ TEST(InputDetection, BothProgramsAgreeOnCramByItsVersion) {
   }
 }
 
+// A compressed tar with a zip after it is told by its text before its end
+// (as vandu_gcstat reads it); through a pipe the whole stream is read first,
+// and the zip after the gzip member is damage of it.
+TEST(InputDetection, ATextIsToldBeforeAnEnd) {
+  const TempDir dir;
+  const std::string tar = tar_block("g/a.fa") + kFasta + std::string(512 - kFasta.size(), '\0') +
+                          std::string(1024, '\0');
+  const std::string bytes = gzip(tar) + zip_of("a.fa", kFasta);
+  const std::string path = dir.write("tar_then_zip", bytes);
+  EXPECT_EQ(run_on(VANDU_GCCOUNT_BIN, path, nullptr),
+            (Ran{"error: tar archive: its members are read by vandu_gcstat\n", "", 1}));
+  EXPECT_EQ(run_on(VANDU_GCCOUNT_BIN, path, &bytes), (Ran{"error: corrupt gzip data\n", "", 1}));
+}
+
 }  // namespace
