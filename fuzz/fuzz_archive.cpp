@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "archive/detect.h"
 #include "archive/members.h"
 #include "archive/zip.h"
+#include "decompress/chunk_source.h"
+#include "input/detect.h"
 
 namespace {
 
@@ -123,7 +126,26 @@ Split split(int fd, archives::Kind kind, size_t input_room) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("archive", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != ssize_t(size)) std::abort();
-  const archives::Kind kind = archives::kind_of_file(fd);
+  // Told as the programs tell a regular file: its head, its text, its end.
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const vandu::input::TextHead text = [fd](char* dst, size_t n) {
+    size_t got = 0;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return got;
+    fastx::ChunkSource source(fd);
+    if (source.compressed())
+      for (size_t r; got < n && (r = source.read(dst + got, n - got)) > 0;) got += r;
+    return got;
+  };
+  const vandu::input::Ends ends{[bytes](void* dst, size_t n, int64_t at) -> int64_t {
+                                  if (at < 0 || uint64_t(at) > bytes.size()) return -1;
+                                  const size_t got = std::min(n, bytes.size() - size_t(at));
+                                  std::memcpy(dst, bytes.data() + at, got);
+                                  return int64_t(got);
+                                },
+                                int64_t(size)};
+  const archives::Kind kind =
+      vandu::input::detect(bytes.substr(0, vandu::input::kPeekBytes), text, &ends).container;
+  ::lseek(fd, 0, SEEK_SET);
   if (kind != archives::Kind::none) {
     const Split small = split(fd, kind, 16 + size % 497);  // pieces that cut tar blocks
     const Split large = split(fd, kind, size_t(1) << 20);

@@ -5,7 +5,10 @@
 // and is not compared). The bytes held to tell a piped input by, and the
 // part of them the verdict is made from, are made small, so that reading on
 // past them, and holding what was read in a temporary file, are fuzzed too.
+// The detection table is held against htslib's own on the same bytes.
 #include <fcntl.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +26,7 @@
 #include "gcstat/inputs/input_kind.h"
 #include "gcstat/options.h"
 #include "gcstat/run/run.h"
+#include "input/detect.h"
 
 namespace {
 
@@ -135,6 +139,37 @@ void remove_files() {
   ::rmdir(dir.c_str());
 }
 
+// 1, 2, 3: SAM, BAM, CRAM as htslib tells the bytes; 0 for anything else.
+int htslib_alignments(const std::string& bytes) {
+  char* copy = static_cast<char*>(std::malloc(std::max<size_t>(bytes.size(), 1)));
+  if (!copy) std::abort();
+  std::memcpy(copy, bytes.data(), bytes.size());
+  hFILE* f = hopen("mem:", "r:", copy, bytes.size());  // owns the copy
+  if (!f) std::abort();
+  htsFormat format{};
+  const int detected = hts_detect_format2(f, nullptr, &format);
+  hclose_abruptly(f);
+  if (detected < 0) return 0;
+  return format.format == sam ? 1 : format.format == bam ? 2 : format.format == cram ? 3 : 0;
+}
+
+// The table reads alignments exactly where htslib does, and decides from
+// the head alone.
+void check_table(const std::string& bytes) {
+  using vandu::input::Content;
+  const vandu::input::Kind kind = vandu::input::detect(bytes);
+  const int alignments = kind.content == Content::sam    ? 1
+                         : kind.content == Content::bam  ? 2
+                         : kind.content == Content::cram ? 3
+                                                         : 0;
+  if (alignments != htslib_alignments(bytes)) {
+    std::fprintf(stderr, "the table says %s, htslib %d\n", vandu::input::name(kind.content),
+                 htslib_alignments(bytes));
+    std::abort();
+  }
+  if (!(vandu::input::detect(bytes.substr(0, vandu::input::kPeekBytes)) == kind)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -164,6 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  check_table(bytes);
   const bool records = size % 2 == 1;
   const std::string path = dir + "/in";
   write_file(path, bytes);

@@ -181,7 +181,8 @@ struct GcFile {
   std::string fault;
 };
 
-// Reads the file at `path` ("-": standard input): plain, gzip or BGZF text.
+// Reads the file at `path` ("-": standard input), opened as every input is
+// (src/input/open.h): plain text, or gzip, BGZF, zstd, xz, bzip2 or .lzma.
 // Directories, devices and files that cannot be opened give cannot_open.
 GcFile scan_gc(const char* path, const GcScanOptions& options = {});
 // The same over an open descriptor, read to its end (or, with limit >= 0, at

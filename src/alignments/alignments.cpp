@@ -34,25 +34,6 @@ std::string_view alignment_format_name(AlignmentFormat format) {
   return "-";
 }
 
-AlignmentFormat alignment_format_of(std::string_view head) {
-  // A file in memory that htslib owns (and frees when it is closed).
-  char* copy = static_cast<char*>(std::malloc(std::max<size_t>(head.size(), 1)));
-  if (!copy) throw std::bad_alloc();
-  std::memcpy(copy, head.data(), head.size());
-  hFILE* f = hopen("mem:", "r:", copy, head.size());
-  if (!f) return AlignmentFormat::none;
-  htsFormat format{};
-  const int detected = hts_detect_format2(f, nullptr, &format);
-  hclose_abruptly(f);
-  if (detected < 0) return AlignmentFormat::none;
-  switch (format.format) {
-    case sam: return AlignmentFormat::sam;
-    case bam: return AlignmentFormat::bam;
-    case cram: return AlignmentFormat::cram;
-    default: return AlignmentFormat::none;
-  }
-}
-
 namespace {
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }

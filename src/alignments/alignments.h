@@ -15,10 +15,8 @@ namespace gcstat {
 
 enum class AlignmentFormat { none, sam, bam, cram };
 
-// The format of an input whose first bytes are `head` (htslib looks at the
-// first few thousand at most), told from them; none for anything else
-// (sequence text among it).
-AlignmentFormat alignment_format_of(std::string_view head);
+// The format of an input is told by the detection table (src/input), as
+// htslib tells it.
 // "SAM", "BAM", "CRAM", as the files table names them.
 std::string_view alignment_format_name(AlignmentFormat format);
 

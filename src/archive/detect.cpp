@@ -1,13 +1,11 @@
+// The rules of tar header blocks and of a zip's end record.
 #include "archive/detect.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "decompress/chunk_source.h"
+#include "input/detect.h"
 #include "util/read_loop.h"
 
 namespace archives {
@@ -165,43 +163,13 @@ const char* kind_name(Kind kind) {
   return "plain";
 }
 
-Kind kind_of_bytes(const uint8_t* head, size_t n) {
-  if (n >= 4 && head[0] == 'P' && head[1] == 'K' &&
-      ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
-    return Kind::zip;
-  if (n >= 512 && std::memcmp(head + 257, "ustar", 5) == 0 && tar_checksum_right(head))
-    return Kind::tar;
-  if (n >= 512 && v7_header(head)) return Kind::tar;
-  return Kind::none;
+bool tar_header(const uint8_t* block) {
+  return (std::memcmp(block + 257, "ustar", 5) == 0 && tar_checksum_right(block)) ||
+         v7_header(block);
 }
 
-Kind kind_of_file(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Kind::none;
-  uint8_t head[kHeadBytes];
-  const ssize_t n = vandu::io::pread_some(fd, head, sizeof head, 0);
-  if (n <= 0) return Kind::none;
-  const Kind raw = kind_of_bytes(head, size_t(n));
-  if (raw != Kind::none) return raw;
-  if (self_extracting_zip(
-          [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
-          st.st_size))
-    return Kind::zip;
-  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
-  if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Kind::none;
-  Kind kind = Kind::none;
-  {
-    fastx::ChunkSource source(fd, -1, st.st_size);
-    if (source.compressed()) {
-      size_t got = 0;
-      for (size_t r; got < sizeof head &&
-                     (r = source.read(reinterpret_cast<char*>(head) + got, sizeof head - got)) > 0;)
-        got += r;
-      kind = kind_of_bytes(head, got);
-    }
-  }
-  ::lseek(fd, offset, SEEK_SET);
-  return kind;
+Kind kind_of_bytes(const uint8_t* head, size_t n) {
+  return vandu::input::container_of(std::string_view(reinterpret_cast<const char*>(head), n));
 }
 
 }  // namespace archives

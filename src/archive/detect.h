@@ -15,11 +15,13 @@ enum class Kind { none, tar, zip };
 // "tar", "zip" (none: "plain").
 const char* kind_name(Kind kind);
 
-// The kind of archive whose bytes begin `head` (n of them): a zip's first
-// local header or its end record, or a tar header block (ustar, pax and GNU
-// forms: the ustar magic and a right checksum; the old V7 form without the
-// magic: a right checksum, octal numbers, a known type and zeros past the
-// link name).
+// Whether the 512 bytes at block are a tar header block: the ustar magic
+// (ustar, pax and GNU forms) and a right checksum; or the old V7 form
+// without the magic: a right checksum, octal numbers, a known type and zeros
+// past the link name.
+bool tar_header(const uint8_t* block);
+// The kind of archive whose bytes begin `head` (n of them), as
+// vandu::input::container_of tells it.
 Kind kind_of_bytes(const uint8_t* head, size_t n);
 // Bytes kind_of_bytes needs to decide.
 inline constexpr size_t kHeadBytes = 512;
@@ -47,13 +49,5 @@ std::optional<ZipEnd> zip_end(const ReadAt& read_at, int64_t size);
 // Whether the `size` bytes read_at gives are a zip after a program (a
 // self-extracting zip): the end record's directory names a local header.
 bool self_extracting_zip(const ReadAt& read_at, int64_t size);
-
-// The kind of the regular file open on fd: its first bytes as they are, then
-// a zip whose end record's directory and first local header are found in the
-// file (a self-extracting zip, its stub first), then
-// (for tar) as text once decompressed when it is gzip, zstd, xz or bzip2. The
-// descriptor's offset is left where it was. none for anything else, and for
-// what is not a regular file (a pipe's bytes cannot be read twice).
-Kind kind_of_file(int fd);
 
 }  // namespace archives

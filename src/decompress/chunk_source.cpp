@@ -12,6 +12,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include "input/detect.h"
 #include "util/read_loop.h"
 
 namespace fastx {
@@ -23,27 +24,7 @@ constexpr uint32_t kTopUp = 64 << 10;       // fewer bytes than this are topped 
 inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
-// The size of the BGZF member at p (n bytes there): the BSIZE of its "BC"
-// extra subfield plus one. 0 when more bytes are needed to tell, -1 when the
-// bytes are no BGZF member header.
-int64_t bgzf_member_size(const uint8_t* p, size_t n) {
-  if ((n > 0 && p[0] != 0x1f) || (n > 1 && p[1] != 0x8b)) return -1;
-  if (n < 12) return 0;
-  if (p[2] != 8 || !(p[3] & 4)) return -1;
-  const size_t xlen = le16(p + 10);
-  if (n < 12 + xlen) return 0;
-  for (size_t i = 12; i + 4 <= 12 + xlen;) {
-    const size_t slen = le16(p + i + 2);
-    if (p[i] == 'B' && p[i + 1] == 'C' && slen == 2 && i + 6 <= 12 + xlen) {
-      const int64_t size = int64_t(le16(p + i + 4)) + 1;
-      return size >= int64_t(12 + xlen + 8) ? size : -1;
-    }
-    i += 4 + slen;
-  }
-  return -1;
-}
-
-bool is_bgzf(const uint8_t* head, size_t n) { return bgzf_member_size(head, n) > 0; }
+using vandu::input::bgzf_member_size;
 
 }  // namespace
 
@@ -68,7 +49,9 @@ ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), li
     head_size_ += size_t(r);
     input_bytes_ += r;
   }
-  compression_ = codecs::sniff(head_, head_size_);
+  const vandu::input::Compression told = vandu::input::compression_of(
+      std::string_view(reinterpret_cast<const char*>(head_), head_size_));
+  compression_ = vandu::input::codec(told);
   gzip_ = compression_ == Compression::gzip;
   struct stat st;
   if (!compressed() && base >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) base_ = base;
@@ -88,7 +71,7 @@ ChunkSource::ChunkSource(int fd, int64_t limit, int64_t size_hint) : fd_(fd), li
     head_size_ = 0;
     return;
   }
-  bgzf_ = is_bgzf(head_, head_size_);
+  bgzf_ = told == vandu::input::Compression::bgzf;
   InputBytes(input_room_).swap(in_);
   state_.reset(new inflate_state);
   isal_inflate_init(state_.get());

@@ -3,6 +3,7 @@
 #include "decompress/codecs.h"
 
 #include "decompress/codec_units.h"
+#include "input/detect.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -43,20 +44,8 @@ bool zstd_magic_prefix(const uint8_t* p, size_t n) {
 }
 
 Compression sniff(const uint8_t* head, size_t n) {
-  auto starts = [&](std::initializer_list<uint8_t> magic) {
-    return n >= magic.size() && std::equal(magic.begin(), magic.end(), head);
-  };
-  if (starts({0x1f, 0x8b})) return Compression::gzip;
-  if (n >= 4 && zstd_magic_prefix(head, 4)) return Compression::zstd;
-  if (starts({0xfd, '7', 'z', 'X', 'Z', 0x00})) return Compression::xz;
-  // "BZh" and the block size, then a block's magic (pi) or the end of an
-  // empty stream (sqrt(pi)).
-  if (n >= 10 && starts({'B', 'Z', 'h'}) && head[3] >= '1' && head[3] <= '9' &&
-      (std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
-       std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
-    return Compression::bzip2;
-  if (lzma_alone_header(head, n)) return Compression::lzma;
-  return Compression::none;
+  return vandu::input::codec(
+      vandu::input::compression_of(std::string_view(reinterpret_cast<const char*>(head), n)));
 }
 
 // The .lzma header has no magic number: its 13 bytes are taken for one only

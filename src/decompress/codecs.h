@@ -22,9 +22,9 @@ namespace codecs {
 
 using fastx::Compression;
 
-// The format whose magic bytes begin head (n bytes of it): gzip, zstd (a frame
-// or a skippable frame), xz or bzip2, or lzma when its first 13 bytes are a
-// .lzma header (lzma_alone_header); none for anything else.
+// The decoder for the input whose first bytes are head (n of them), as the
+// compression rows of vandu::input tell it (BGZF is gzip); none for anything
+// else.
 Compression sniff(const uint8_t* head, size_t n);
 // Whether the n bytes at head begin with a header of the xz tools' legacy
 // .lzma format, which has no magic number (the rule is in codecs.cpp).

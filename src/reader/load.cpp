@@ -1,14 +1,11 @@
 // Load stage: a regular file read whole into the caller's zero-filled buffer.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "input/open.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
 #include "reader/stages.h"
@@ -28,20 +25,17 @@ constexpr int64_t kProgressStep = int64_t(8)
 LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entry entry,
                      std::atomic<int64_t>* progress) {
   LoadResult result;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing
-  // for regular files, the only kind that is read.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  // Opened without waiting: a FIFO is not read, only regular files are.
+  const vandu::input::Input in = vandu::input::open_now(path);
+  if (!in.is_open()) {
     std::puts(kFileNotFound);
     std::memset(buffer, 0, size_t(buffer_length));
     return result;
   }
   result.found = true;
-  struct stat st {};
-  int64_t file_size = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_size = st.st_size;
+  const int fd = in.fd();
+  const int64_t file_size = std::max<int64_t>(in.size(), 0);
   if (file_size <= 0) {
-    ::close(fd);
     report_load(entry, 0, false, path);
     std::memset(buffer, 0, size_t(buffer_length));
     return result;
@@ -49,7 +43,6 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
   // The buffer was sized when the file was measured; a file that has grown
   // since is loaded only as far as the buffer holds it.
   const int64_t size = std::min(file_size, buffer_length - 1);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   int64_t filled = 0;
   // With someone watching the progress, smaller reads let them start early.
   const int64_t chunk = progress ? kProgressStep : kReadChunk;
@@ -67,7 +60,6 @@ LoadResult load_text(const char* path, char* buffer, int64_t buffer_length, Entr
       break;
     }
   }
-  ::close(fd);
   // Only what the read did not fill is zeroed; buffer[size] is among it.
   std::memset(buffer + filled, 0, size_t(buffer_length - filled));
   result.size = size;

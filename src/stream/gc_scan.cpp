@@ -1,8 +1,6 @@
 // GC counts record by record and window by window, over the streaming
 // reader: the decoder tells a listener of each record, and the records are
 // handed on in text order once the layout count decides which are kept.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +12,7 @@
 
 #include "decompress/chunk_source.h"
 #include "fast.h"
+#include "input/open.h"
 #include "kernels/kernels.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
@@ -378,33 +377,14 @@ GcFile scan_gc_fd(int fd, int64_t limit, const GcScanOptions& options) {
 }
 
 GcFile scan_gc(const char* path, const GcScanOptions& options) {
-  GcFile refused;
-  refused.status = GcFile::Status::cannot_open;
-  struct stat st {};
-  if (std::strcmp(path, "-") == 0) {
-    if (::fstat(0, &st) != 0 ||
-        !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
-      return refused;
-    return scan_gc_fd(0, -1, options);
-  }
-  if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return refused;
-  // A FIFO is waited on until a writer opens it; a regular file is opened
-  // without waiting, in case the path was replaced by a FIFO since.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_NONBLOCK : 0));
-  if (fd < 0) return refused;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    ::close(fd);
+  const vandu::input::Input in = vandu::input::open_input(path);
+  if (!in.is_open()) {
+    GcFile refused;
+    refused.status = GcFile::Status::cannot_open;
     return refused;
   }
-  int64_t limit = -1;
-  if (S_ISREG(st.st_mode)) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    limit = st.st_size;
-  }
-  const GcFile file = scan_gc_fd(fd, limit, options);
-  ::close(fd);
-  return file;
+  // A regular file is read as far as it was measured; standard input to its end.
+  return scan_gc_fd(in.fd(), in.standard_input() ? -1 : in.size(), options);
 }
 
 }  // namespace fastx

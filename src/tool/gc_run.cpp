@@ -1,7 +1,5 @@
 // The GC run: which engine serves the input, and the whole-file engine
 // (measure, load, check, decode in place, fold and count) with the report.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +11,16 @@
 #include <initializer_list>
 #include <new>
 
-#include <isa-l/igzip_lib.h>
-
 #include "archive/detect.h"
-#include "decompress/codecs.h"
+#include "decompress/chunk_source.h"
+#include "input/detect.h"
+#include "input/open.h"
 #include "kernels/kernels.h"
 #include "reader/layout_walker.h"
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "tool/gc_run.h"
+#include "util/read_loop.h"
 #include "vandu_gccount.h"
 
 SeqRecord* sub = nullptr;
@@ -45,22 +44,18 @@ std::string vandu::tool::archive_refusal(const char* kind) {
   return std::string("error: ") + kind + " archive: its members are read by vandu_gcstat";
 }
 
-namespace {
-
-// "BAM" or "CRAM" when the n bytes at head begin reads in either format
-// (uncompressed BAM, or CRAM), else null.
-const char* alignment_of_bytes(const void* head, size_t n) {
-  if (n >= 4 && std::memcmp(head, "BAM\1", 4) == 0) return "BAM";
-  if (n >= 4 && std::memcmp(head, "CRAM", 4) == 0) return "CRAM";
-  return nullptr;
-}
-
-}  // namespace
-
 std::string vandu::tool::refusal_of_text(const char* head, size_t n) {
-  if (const char* kind = alignment_of_bytes(head, n)) return alignment_refusal(kind);
-  const archives::Kind kind = archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(head), n);
-  return kind == archives::Kind::none ? std::string() : archive_refusal(archives::kind_name(kind));
+  using vandu::input::Container;
+  using vandu::input::Content;
+  const std::string_view text(head, n);
+  switch (const Content content = vandu::input::content_of_text(text)) {
+    case Content::bam:
+    case Content::cram: return alignment_refusal(vandu::input::name(content));
+    default: break;
+  }
+  const Container container = vandu::input::container_of(text);
+  return container == Container::none ? std::string()
+                                      : archive_refusal(archives::kind_name(container));
 }
 
 std::string vandu::tool::corrupt_data_message(fastx::Compression c) {
@@ -175,31 +170,49 @@ int run_on_stream(int fd, const char* path, int64_t size_hint) {
                                     &counted.walk, true, true));
 }
 
-// "BAM" or "CRAM" when the regular file fd holds reads of an alignment file
-// (uncompressed BAM, a BGZF file whose text begins "BAM\1", or the CRAM
-// magic), else null. vandu_gcstat reads those; their bytes are no FASTA or
-// FASTQ text.
-const char* alignment_kind(int fd) {
-  uint8_t head[1024];
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (const char* kind = alignment_of_bytes(head, n > 0 ? size_t(n) : 0)) return kind;
-  if (n < 18 || head[0] != 0x1f || head[1] != 0x8b) return nullptr;
-  inflate_state state;
-  isal_inflate_init(&state);
-  state.crc_flag = ISAL_GZIP;
-  state.next_in = head;
-  state.avail_in = uint32_t(n);
-  uint8_t text[4];
-  state.next_out = text;
-  state.avail_out = sizeof text;
-  isal_inflate(&state);
-  return state.avail_out == 0 ? alignment_of_bytes(text, sizeof text) : nullptr;
+// The refusal of a regular file by its first bytes (and the first bytes of
+// its text), "" for one that is read: reads of BAM or CRAM as they are or in
+// gzip (zstd, xz and bzip2 reads are refused by their text once it is read
+// whole, as a stream's are), or an archive. vandu_gcstat reads those; their
+// bytes are no FASTA or FASTQ text.
+std::string refusal_of_file(const vandu::input::Kind& kind) {
+  using vandu::input::Compression;
+  using vandu::input::Content;
+  const bool read_as_alignments = kind.compression == Compression::none ||
+                                  kind.compression == Compression::gzip ||
+                                  kind.compression == Compression::bgzf;
+  switch (kind.content) {
+    case Content::bam:
+    case Content::cram:
+      if (read_as_alignments) return alignment_refusal(vandu::input::name(kind.content));
+      break;
+    default: break;
+  }
+  if (kind.container != vandu::input::Container::none)
+    return archive_refusal(archives::kind_name(kind.container));
+  return "";
 }
 
-bool is_compressed(int fd) {
-  uint8_t head[codecs::kSniffBytes];
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  return n > 0 && codecs::sniff(head, size_t(n)) != fastx::Compression::none;
+// What the regular file open on fd (of `size` bytes) is, told from its first
+// bytes, the first bytes of its text when it is compressed, and its end.
+vandu::input::Kind kind_of_file(int fd, int64_t size) {
+  char head[vandu::input::kPeekBytes];
+  const ssize_t n = vandu::io::pread_some(fd, head, sizeof head, 0);
+  const vandu::input::TextHead text = [fd, size](char* dst, size_t room) {
+    size_t got = 0;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return got;
+    fastx::ChunkSource source(fd, -1, size);
+    if (source.compressed())
+      for (size_t r; got < room && (r = source.read(dst + got, room - got)) > 0;) got += r;
+    return got;
+  };
+  const vandu::input::Ends ends{
+      [fd](void* dst, size_t want, int64_t at) { return vandu::io::pread_some(fd, dst, want, at); },
+      size};
+  vandu::input::Kind kind =
+      vandu::input::detect(std::string_view(head, n > 0 ? size_t(n) : 0), text, &ends);
+  ::lseek(fd, 0, SEEK_SET);
+  return kind;
 }
 
 }  // namespace
@@ -226,19 +239,6 @@ bool kernel_setting_valid() {
   return false;
 }
 
-// An open descriptor, closed when the run leaves, by a return or an exception.
-struct Descriptor {
-  explicit Descriptor(int d) : fd(d) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd;
-};
-
 // A stream: the streaming run, or with VANDU_ENGINE=whole the text loaded whole.
 int run_on_stream_with(Engine engine, int fd, const char* path, int64_t size) {
   if (engine == Engine::whole) return run_on_stream(fd, path, size > 0 ? size : 0);
@@ -246,56 +246,33 @@ int run_on_stream_with(Engine engine, int fd, const char* path, int64_t size) {
 }
 
 int run_on_path(Engine engine, const char* path) {
-  struct stat st {};
-  if (std::strcmp(path, "-") == 0) {
-    // Standard input: a pipe, or a file or socket it was redirected from.
-    if (::fstat(0, &st) != 0 ||
-        !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
-      std::puts(kCannotOpen);
-      return 1;
-    }
-    return run_on_stream_with(engine, 0, path, S_ISREG(st.st_mode) ? st.st_size : -1);
-  }
-  // Directories, devices and anything but regular files and FIFOs are refused.
-  if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  // Directories, devices and anything but regular files, FIFOs (and, as
+  // standard input, sockets) are refused.
+  vandu::input::Input in = vandu::input::open_input(path);
+  if (!in.is_open()) {
     std::puts(kCannotOpen);
     return 1;
   }
-  if (S_ISFIFO(st.st_mode)) {
-    // Waits for a writer, as reading a FIFO does.
-    const Descriptor fifo(::open(path, O_RDONLY | O_CLOEXEC));
-    if (fifo.fd < 0) {
-      std::puts(kCannotOpen);
-      return 1;
-    }
-    return run_on_stream_with(engine, fifo.fd, path, -1);
-  }
-  // O_NONBLOCK: if the path was replaced by a FIFO since, the open must not wait.
-  Descriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  const int fd = file.fd;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::puts(kCannotOpen);
+  // Standard input and FIFOs are told by their text, as their bytes cannot
+  // be read twice.
+  if (in.standard_input() || !in.regular())
+    return run_on_stream_with(engine, in.fd(), path, in.size());
+  const int fd = in.fd();
+  const vandu::input::Kind kind = kind_of_file(fd, in.size());
+  if (const std::string refused = refusal_of_file(kind); !refused.empty()) {
+    std::puts(refused.c_str());
     return 1;
   }
-  if (const char* kind = alignment_kind(fd)) {
-    std::puts(alignment_refusal(kind).c_str());
-    return 1;
+  if (engine == Engine::whole && kind.compression == vandu::input::Compression::none) {
+    const int64_t size = in.size();
+    in.close();  // the whole-file load opens the path itself
+    return run_on_plain_file(path, size);
   }
-  if (const archives::Kind kind = archives::kind_of_file(fd); kind != archives::Kind::none) {
-    std::puts(archive_refusal(archives::kind_name(kind)).c_str());
-    return 1;
-  }
-  if (engine == Engine::whole && !is_compressed(fd)) {
-    file.close();  // the whole-file load opens the path itself
-    return run_on_plain_file(path, st.st_size);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (engine == Engine::whole) return run_on_stream(fd, path, st.st_size);
+  if (engine == Engine::whole) return run_on_stream(fd, path, in.size());
   // The file is read as far as it was measured, as the whole-file run reads it.
   StreamOptions options;
-  options.limit = st.st_size;
-  return run_streaming(fd, path, st.st_size, options);
+  options.limit = in.size();
+  return run_streaming(fd, path, in.size(), options);
 }
 
 }  // namespace

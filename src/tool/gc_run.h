@@ -18,26 +18,27 @@ inline constexpr const char* kNoQueryData = "no query data found.";
 inline constexpr const char* kTooManyRecords = "error: more than 2147483647 records";
 // "error: corrupt zstd data", "error: truncated gzip data": compressed input
 // that is damaged or cut short, named by its format.
-std::string corrupt_data_message(fastx::Compression c);
-std::string truncated_data_message(fastx::Compression c);
+[[nodiscard]] std::string corrupt_data_message(fastx::Compression c);
+[[nodiscard]] std::string truncated_data_message(fastx::Compression c);
 inline constexpr const char* kReadError = "error: cannot read the input";
 // "error: BAM input: its reads are counted by vandu_gcstat", "error: tar
 // archive: its members are read by vandu_gcstat": input that vandu_gcstat
 // reads, whose bytes are no sequence text.
-std::string alignment_refusal(const char* kind);
-std::string archive_refusal(const char* kind);
+[[nodiscard]] std::string alignment_refusal(const char* kind);
+[[nodiscard]] std::string archive_refusal(const char* kind);
 // The refusal for a text whose first n bytes (kHeadBytes of it, or all of a
 // shorter text) are those of reads in BAM or CRAM, or of a tar or zip
 // archive; "" for any other text. An input that is no regular file is told
 // by its text, as its bytes cannot be read twice.
 inline constexpr size_t kHeadBytes = 512;
-std::string refusal_of_text(const char* head, size_t n);
+[[nodiscard]] std::string refusal_of_text(const char* head, size_t n);
 inline constexpr const char* kBadEngine = "error: VANDU_ENGINE must be whole or stream";
 inline constexpr const char* kOutOfMemory = "error: out of memory";
 // Standard error, when the report (or a line before it) could not be written.
 inline constexpr const char* kCannotWriteReport = "vandu_gccount: cannot write the report";
 
-// The streaming run over everything fd gives (plain text or gzip), with the
+// The streaming run over everything fd gives (plain text, or compressed in
+// any format the input table tells), with the
 // messages and the report of the whole-file run over the same text. input_size
 // is the size of the input when known (for the progress line), else -1.
 // Returns the exit status.
@@ -55,6 +56,7 @@ struct StreamOptions {
   int inflate_threads = -1;
   size_t inflate_chunk = 0;  // compressed bytes per chunk for those workers; 0: the default
 };
-int run_streaming(int fd, const char* path, int64_t input_size, const StreamOptions& options = {});
+[[nodiscard]] int run_streaming(int fd, const char* path, int64_t input_size,
+                                const StreamOptions& options = {});
 
 }  // namespace vandu::tool

@@ -1,3 +1,5 @@
+// vandu_gcstat's reading of the detection table: alignments, an archive, or
+// else sequence text, from a regular file's bytes or an input read once.
 #include "gcstat/inputs/input_kind.h"
 
 #include <unistd.h>
@@ -8,6 +10,7 @@
 
 #include "decompress/chunk_source.h"
 #include "gcstat/inputs/replayed_input.h"
+#include "input/detect.h"
 #include "util/read_loop.h"
 
 namespace gcstat {
@@ -15,14 +18,19 @@ namespace {
 
 KindSizes sizes;
 
-// `kind`, made from the first bytes, or a zip after a program (a
-// self-extracting zip) where they told nothing: told from its end, which
-// read_at gives.
-InputKind or_self_extracting(InputKind kind, const archives::ReadAt& read_at, int64_t size) {
-  if (kind.alignments == AlignmentFormat::none && kind.archive == archives::Kind::none &&
-      archives::self_extracting_zip(read_at, size))
-    kind.archive = archives::Kind::zip;
-  return kind;
+// The table's verdict as vandu_gcstat reads it: alignments first; archives
+// only where they are looked for.
+InputKind of(const vandu::input::Kind& kind, bool archives) {
+  using vandu::input::Content;
+  InputKind told;
+  switch (kind.content) {
+    case Content::sam: told.alignments = AlignmentFormat::sam; break;
+    case Content::bam: told.alignments = AlignmentFormat::bam; break;
+    case Content::cram: told.alignments = AlignmentFormat::cram; break;
+    default: break;
+  }
+  if (archives && told.alignments == AlignmentFormat::none) told.archive = kind.container;
+  return told;
 }
 
 }  // namespace
@@ -36,17 +44,7 @@ void set_kind_sizes(const KindSizes& s) {
 }
 
 InputKind kind_of_input(std::string_view head, const std::function<size_t(char*, size_t)>& text) {
-  head = head.substr(0, sizes.head);
-  InputKind kind;
-  kind.alignments = alignment_format_of(head);
-  if (kind.alignments != AlignmentFormat::none || !text) return kind;
-  kind.archive =
-      archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size());
-  if (kind.archive != archives::Kind::none) return kind;
-  char decoded[archives::kHeadBytes];
-  const size_t got = text(decoded, sizeof decoded);
-  kind.archive = archives::kind_of_bytes(reinterpret_cast<const uint8_t*>(decoded), got);
-  return kind;
+  return of(vandu::input::detect(head.substr(0, sizes.head), text), bool(text));
 }
 
 InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
@@ -58,8 +56,8 @@ InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
     got += size_t(r);
   }
   head.resize(got);
-  if (!archives) return kind_of_input(head, nullptr);
-  const InputKind kind = kind_of_input(head, [fd, size](char* dst, size_t n) {
+  if (!archives) return of(vandu::input::detect(head), false);
+  const vandu::input::TextHead text = [fd, size](char* dst, size_t n) {
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return size_t(0);
     size_t decoded = 0;
@@ -71,27 +69,33 @@ InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
     }
     ::lseek(fd, offset, SEEK_SET);
     return decoded;
-  });
-  return or_self_extracting(
-      kind, [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
-      size);
+  };
+  const vandu::input::Ends ends{
+      [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
+      size};
+  return of(vandu::input::detect(head, text, &ends), true);
 }
 
 InputKind kind_of_replayed(ReplayedInput& in, bool archives) {
-  if (!archives) return kind_of_input(in.head(), nullptr);
-  const InputKind kind =
+  if (!archives) return of(vandu::input::detect(in.head().substr(0, sizes.head)), false);
+  InputKind kind =
       kind_of_input(in.head(), [&in](char* dst, size_t n) { return in.text_head(dst, n); });
-  if (!in.head_is_whole()) return kind;
+  // Held whole (after its text was looked at): a zip after a program is told
+  // from its end.
+  if (kind.alignments != AlignmentFormat::none || kind.archive != archives::Kind::none ||
+      !in.head_is_whole())
+    return kind;
   const std::string_view whole = in.head();
-  return or_self_extracting(
-      kind,
-      [whole](void* dst, size_t n, int64_t at) -> int64_t {
-        if (at < 0 || uint64_t(at) > whole.size()) return -1;
-        const size_t got = std::min(n, whole.size() - size_t(at));
-        std::memcpy(dst, whole.data() + at, got);
-        return int64_t(got);
-      },
-      int64_t(whole.size()));
+  if (archives::self_extracting_zip(
+          [whole](void* dst, size_t n, int64_t at) -> int64_t {
+            if (at < 0 || uint64_t(at) > whole.size()) return -1;
+            const size_t got = std::min(n, whole.size() - size_t(at));
+            std::memcpy(dst, whole.data() + at, got);
+            return int64_t(got);
+          },
+          int64_t(whole.size())))
+    kind.archive = archives::Kind::zip;
+  return kind;
 }
 
 }  // namespace gcstat

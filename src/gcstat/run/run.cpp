@@ -38,6 +38,7 @@
 #include "gcstat/writers/record_rows.h"
 #include "gcstat/writers/sink.h"
 #include "gcstat/writers/tracks.h"
+#include "input/open.h"
 #include "util/read_loop.h"
 
 namespace gcstat {
@@ -504,12 +505,11 @@ void read_archive(Job& job, size_t index, int fd, archives::Kind kind) {
 // An input opened to be read: what it was told to be, and where its bytes
 // come from.
 struct OpenInput {
-  Told told;       // fd -1: read by its path (whose reader says why it cannot be)
-  int owned = -1;  // closed at the end
+  Told told;                          // fd -1: it could not be opened
+  vandu::input::Input opened;         // closed at the end
   std::optional<ReplayedInput> once;  // an input read once, its first bytes held
   ~OpenInput() {
-    once.reset();  // its thread reads `owned` until then
-    if (owned >= 0) ::close(owned);
+    once.reset();  // its thread reads `opened` until then
   }
   // Reading an input read once failed: its reader met an end that was not
   // the input's.
@@ -522,39 +522,14 @@ struct OpenInput {
 // input from a file read partly already) is read once, its first bytes held
 // to tell it by, and then given again.
 void open_input(const std::string& path, OpenInput& in) {
-  struct stat st;
-  int fd = -1;
-  if (path == "-") {
-    if (::fstat(0, &st) != 0) return;
-    if (S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
-      in.told = Told{kind_of_file_bytes(0, st.st_size), 0, st.st_size};
-      return;
-    }
-    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISREG(st.st_mode)) return;
-    fd = 0;
-  } else {
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode)) {
-      // Opened without waiting, in case the path was replaced by a FIFO since.
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return;
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      in.owned = fd;
-      in.told = Told{kind_of_file_bytes(fd, st.st_size), fd, st.st_size};
-      return;
-    }
-    if (!S_ISFIFO(st.st_mode)) return;
-    // A FIFO is waited on until a writer opens it.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    in.owned = fd;
+  in.opened = vandu::input::open_input(path.c_str());
+  const vandu::input::Input& opened = in.opened;
+  if (!opened.is_open()) return;
+  if (opened.rereadable()) {
+    in.told = Told{kind_of_file_bytes(opened.fd(), opened.size()), opened.fd(), opened.size()};
+    return;
   }
-  in.once.emplace(fd, kind_sizes().held);
+  in.once.emplace(opened.fd(), kind_sizes().held);
   in.told.kind = kind_of_replayed(*in.once);
   in.told.fd = in.once->fd();
 }
@@ -579,7 +554,11 @@ void read_file(Job& job, size_t index) {
   const AlignmentFormat alignments = told.kind.alignments;
   std::string failure;  // of the reads themselves, said by their reader
   const fastx::GcFile file = count_unit(job, unit, [&](const fastx::GcScanOptions& scan) {
-    if (told.fd < 0) return in.once ? fastx::GcFile{} : fastx::scan_gc(path.c_str(), scan);
+    if (told.fd < 0) {  // not opened, or the bytes it held could not be given again
+      fastx::GcFile refused;
+      if (!in.once) refused.status = fastx::GcFile::Status::cannot_open;
+      return refused;
+    }
     return scan_told(job.options, path, told, scan, failure);
   });
   failure = read_failure(path, file, failure, in.read_failed());
