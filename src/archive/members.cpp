@@ -124,10 +124,10 @@ void MemberSplit::read_to_end() {
 // and how much of it libarchive has seen by then depends on how far ahead
 // the stream was read: the rest of the container is read, so that its
 // damage, where it has any, is the reason whatever libarchive met first.
-Failure MemberSplit::fail() {
+void MemberSplit::fail() {
   ended_ = member_ended_ = true;
   failure_.status = Status::corrupt_archive;
-  if (!container_) return failure_;
+  if (!container_) return;
   while (container_->source.status() == fastx::ChunkSource::Status::ok &&
          container_->source.read(container_->buffer.get(), container_->room) > 0) {
   }
@@ -140,7 +140,6 @@ Failure MemberSplit::fail() {
       failure_.status = Status::truncated_data;
       break;
   }
-  return failure_;
 }
 
 std::optional<std::string> MemberSplit::next() {

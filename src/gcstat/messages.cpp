@@ -11,7 +11,9 @@
 
 namespace gcstat {
 
-std::string cannot_write(int error) { return std::string("cannot write: ") + std::strerror(error); }
+std::string cannot_write(std::string_view why) { return "cannot write: " + std::string(why); }
+
+std::string cannot_write(int error) { return cannot_write(std::strerror(error)); }
 
 std::string corrupt_data(std::string_view what) { return "corrupt " + std::string(what) + " data"; }
 

@@ -12,8 +12,10 @@
 
 namespace gcstat {
 
-// "cannot write: " and what errno `error` says.
+// "cannot write: " and why: what errno `error` says, or a reason of the
+// writer's own.
 std::string cannot_write(int error);
+std::string cannot_write(std::string_view why);
 
 // "corrupt WHAT data", "truncated WHAT data": a compressed stream or a
 // format's records damaged or cut short.

@@ -89,7 +89,7 @@ struct Checked {
 // Checks every table, in order: each one of `kind` (the first table's when
 // null), whole, every field as vandu_gcstat writes it, and naming no file an
 // earlier table names. Returns the message of the first fault, or nothing.
-std::optional<std::string> check_tables(const std::vector<std::string>& paths, Keep keep,
-                                        Checked& checked);
+[[nodiscard]] std::optional<std::string> check_tables(const std::vector<std::string>& paths,
+                                                      Keep keep, Checked& checked);
 
 }  // namespace gcstat::tables
