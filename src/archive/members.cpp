@@ -1,6 +1,5 @@
-// The split of an archive into members on the caller's thread: a tar (and a
-// zip in a compressed container) by libarchive over the stream reader's
-// text, a zip itself by the zip walker; why the split stopped, if it did.
+// An archive split into members on the caller's thread: by libarchive over the
+// stream reader's text, or a zip by its own walker; why the split stopped.
 #include "archive/members.h"
 
 #include <archive.h>

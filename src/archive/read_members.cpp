@@ -1,6 +1,5 @@
 // Members handed on as descriptors: the archive split on a thread of its own,
-// each member written into a pipe or held in a file in memory, and taken in
-// archive order by one or several readers.
+// each member into a pipe or a file in memory, taken in order by the readers.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,6 +1,5 @@
-// A zip read from a pipe through its local headers as they come: each
-// member checked against its header or data descriptor, and the central
-// directory that ends the stream against the members read.
+// A zip read from a pipe by its local headers: each member checked against its
+// header or data descriptor, the closing central directory against them all.
 
 #include <algorithm>
 #include <cstring>

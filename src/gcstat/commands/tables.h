@@ -1,6 +1,5 @@
-// The tables of earlier runs read back, for merge and plot: a table's text
-// line by line (plain or gzip), its kind told by its header, and every table
-// checked whole, each field as vandu_gcstat writes it.
+// The tables of earlier runs read back for merge and plot: a table's lines
+// (plain or gzip), its kind by its header, every table checked whole.
 #pragma once
 
 #include <zlib.h>

@@ -1,6 +1,5 @@
-// An archive's members read as files of their own: each member's tables and
-// messages kept in member order while several are read at once, members
-// without sequence text left out, and the archive's failure told once.
+// An archive's members read as files, several at once, their tables kept in
+// member order; members without sequence text left out, the archive's failure told once.
 #include <algorithm>
 #include <atomic>
 #include <map>

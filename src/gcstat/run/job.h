@@ -1,6 +1,5 @@
-// What the parts of a run share: the job every thread reads inputs for, the
-// unit of work of one file read (an input, or an archive's member) and what
-// a file's bytes were told to be; each part's entry points.
+// What a run's parts share: the job its threads read inputs for, one file's
+// unit of work, what a file was told to be, and each part's entry points.
 #pragma once
 
 #include <array>

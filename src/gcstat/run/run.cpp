@@ -1,6 +1,5 @@
-// vandu_gcstat's run: the inputs opened and told what they are, then read on
-// -j threads, a file each at a time; the outputs closed, the picture and the
-// MultiQC files written at the end; the program's entry and its commands.
+// vandu_gcstat's run: inputs opened and told what they are, read on -j threads
+// a file each at a time, the outputs closed; the program's entry and commands.
 #include "gcstat/run/run.h"
 
 #include <fcntl.h>

@@ -1,6 +1,5 @@
-// One file's unit of work: the file scanned, its record and window rows
-// written as they come, then its row of the files table, its histogram and
-// its warning, or its failure.
+// One file's unit of work: the file scanned, its record and window rows written
+// as they come, then its files-table row, histogram and warning, or its failure.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
