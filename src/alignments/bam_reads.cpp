@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "gcstat/messages.h"
 #include "stream/gc_scan.h"
 
 namespace gcstat {
@@ -184,11 +185,7 @@ fastx::GcFile scan_bam_fd(int fd, int64_t limit, const fastx::GcScanOptions& opt
     file.compression = source.compression();
     file.status = fastx::status_of(status);
     if (file.status != fastx::GcFile::Status::ok) return file;
-    switch (walk.finish()) {
-      case BamWalk::Status::ok: break;
-      case BamWalk::Status::corrupt: failure = "corrupt BAM data"; break;
-      case BamWalk::Status::truncated: failure = "truncated BAM data"; break;
-    }
+    if (std::string why = bam_failure_reason(walk.finish()); !why.empty()) failure = why;
     if (!failure.empty()) file.status = fastx::GcFile::Status::corrupt_data;
   } catch (const std::bad_alloc&) {
     file = fastx::GcFile{};

@@ -40,10 +40,10 @@ class BamWalk {
 
   // The next n bytes of the text; false once the text has proved not to be
   // BAM (nothing more is taken then).
-  bool take(const uint8_t* p, size_t n);
+  [[nodiscard]] bool take(const uint8_t* p, size_t n);
   // The text ended here: ok when it ended after a whole record (or header),
   // truncated inside one, corrupt when take() refused it.
-  Status finish() const;
+  [[nodiscard]] Status finish() const;
 
  private:
   // What the bytes being gathered are.

@@ -27,7 +27,7 @@ struct archive;
 
 namespace archives {
 
-struct Failure {
+struct [[nodiscard]] Failure {
   // corrupt_data, truncated_data: the compressed container (`compression`);
   // corrupt_archive: the tar or zip structure itself (a damaged header, a
   // member cut short by the archive's end, junk between zip members).
@@ -90,7 +90,7 @@ class MemberSplit {
 
  private:
   struct Container;
-  Failure fail();
+  void fail();  // failure_ says why
   void zip_failed();
   void read_to_end();
 

@@ -1,3 +1,5 @@
+// A file's GC distribution: records spread over whole percents, its mean
+// and deviation, the normal curve fitted to it and the verdict.
 #include "gcstat/distribution.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// vandu_gcstat's entry: the allocator set for many inputs read at once, then
+// the program.
 #include <malloc.h>
 
 #include "gcstat/run/run.h"

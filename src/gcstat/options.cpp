@@ -1,5 +1,5 @@
-// vandu_gcstat's command line: its options (CLI11), the help and usage texts, and
-// the usage errors in plain words.
+// vandu_gcstat's command line parsed into a run's settings, or into the
+// text and status a help, version or usage error ends with.
 #include "gcstat/options.h"
 
 #include <CLI/CLI.hpp>

@@ -56,4 +56,17 @@ inline bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
+// pwrite(), likewise: all n bytes at `offset`.
+inline bool pwrite_all(int fd, const char* p, size_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+    offset += w;
+  }
+  return true;
+}
+
 }  // namespace vandu::io

@@ -3,7 +3,8 @@
 //  merge TABLE...   per-file, per-record and window tables concatenated
 //                   under one header; histograms kept per file or, with
 //                   --sum, summed into one distribution named "all".
-//  plot TABLE...    the picture and MultiQC files from histogram tables.
+//  plot TABLE...    the picture and MultiQC files from histogram tables
+//                   (plot.h).
 // Every table is checked whole before anything is written, and files are
 // written whole or not at all; a bad table is named with its line.
 #pragma once
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "gcstat/commands/plot.h"
 #include "gcstat/options.h"
 
 namespace gcstat {
@@ -22,19 +24,11 @@ struct MergeOptions {
   std::vector<std::string> tables;
 };
 
-struct PlotOptions {
-  std::string plot;     // -o FILE.svg
-  std::string multiqc;  // --multiqc DIR
-  std::vector<std::string> tables;
-};
-
 // args excludes the program's name and the command's.
 std::variant<MergeOptions, Exit> parse_merge_options(const std::vector<std::string>& args);
-std::variant<PlotOptions, Exit> parse_plot_options(const std::vector<std::string>& args);
 
-// Each returns the exit status: 0, or 1 when a table is refused or an output
+// Returns the exit status: 0, or 1 when a table is refused or an output
 // cannot be written.
 int merge(const MergeOptions& options);
-int plot(const PlotOptions& options);
 
 }  // namespace gcstat

@@ -1,3 +1,5 @@
+// Rows and messages kept per file until the file's turn in the order of the
+// files, held in memory up to a budget and past it in a temporary file.
 #include "gcstat/run/ordered_output.h"
 
 #include <fcntl.h>
@@ -5,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "util/read_loop.h"
 
 namespace gcstat {
 namespace {
@@ -16,18 +20,6 @@ int make_temporary() {
   const int fd = ::mkstemp(path.data());
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
-}
-
-bool write_all(int fd, const char* data, size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t done = ::pwrite(fd, data, size, at);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= size_t(done);
-    at += done;
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,8 +87,8 @@ void OrderedOutput::release(Slot& slot) {
     chunk.resize(size);
     size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(spill_fd_, chunk.data() + got, size - got, at + off_t(got));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n =
+          vandu::io::pread_some(spill_fd_, chunk.data() + got, size - got, at + off_t(got));
       if (n <= 0) break;
       got += size_t(n);
     }
@@ -118,8 +110,9 @@ bool OrderedOutput::spill(Slot& slot, std::string_view more) {
   }
   // What the slot kept in memory goes first, so the file holds its text in order.
   const off_t start = spill_end_;
-  if (!write_all(spill_fd_, slot.memory.data(), slot.memory.size(), start) ||
-      !write_all(spill_fd_, more.data(), more.size(), start + off_t(slot.memory.size()))) {
+  if (!vandu::io::pwrite_all(spill_fd_, slot.memory.data(), slot.memory.size(), start) ||
+      !vandu::io::pwrite_all(spill_fd_, more.data(), more.size(),
+                             start + off_t(slot.memory.size()))) {
     return false;  // the disk is full: keep this text in memory
   }
   const size_t size = slot.memory.size() + more.size();

@@ -1,3 +1,5 @@
+// The progress line on a terminal's standard error: redrawn on a thread of
+// its own, cleared before every message and at the end.
 #include "gcstat/run/progress.h"
 
 #include <sys/stat.h>
@@ -6,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "util/read_loop.h"
+
 namespace gcstat {
 namespace {
 
@@ -13,13 +17,7 @@ constexpr auto kFirstDraw = std::chrono::seconds(1);
 constexpr auto kRedraw = std::chrono::milliseconds(200);
 
 void write_all(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(2, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= size_t(n);
-  }
+  [[maybe_unused]] const bool written = vandu::io::write_all(2, data, size);  // nothing to tell
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fast.h"
+#include "gcstat/messages.h"  // failure_reason
 #include "gcstat/options.h"
 
 namespace gcstat {
@@ -14,9 +15,5 @@ int run(const Options& options);
 
 // The whole program: parse, then run (2 for a usage error).
 int gcstat_main(int argc, char** argv);
-
-// The reason printed after "vandu_gcstat: FILE: " for a file that failed.
-std::string failure_reason(const std::string& path, fastx::GcFile::Status status,
-                           fastx::Compression compression = fastx::Compression::none);
 
 }  // namespace gcstat

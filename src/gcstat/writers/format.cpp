@@ -1,3 +1,5 @@
+// The writers of the tables' rows and fields (names escaped, percents to
+// four decimals) and the readers that take those fields back.
 #include "gcstat/writers/format.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
+// The MultiQC custom-content files: the distributions' line graph and the
+// general-statistics columns, each file written whole into DIR.
 #include "gcstat/writers/multiqc.h"
 
+#include "gcstat/messages.h"
 #include "gcstat/writers/names.h"
 
 #include <sys/stat.h>
@@ -148,7 +151,7 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of) {
 bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
                    Sink& err) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    err.write(message(dir, std::string("cannot write: ") + std::strerror(errno)));
+    err.write(message(dir, cannot_write(errno)));
     return false;
   }
   for (const auto& [name, text] :

@@ -28,7 +28,7 @@ std::string multiqc_stats(const std::vector<PlotSeries>& series, PlotOf of);
 
 // Both files into `dir` (made if missing), each written whole; false after
 // saying why not on `err`.
-bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series, PlotOf of,
-                   Sink& err);
+[[nodiscard]] bool write_multiqc(const std::string& dir, const std::vector<PlotSeries>& series,
+                                 PlotOf of, Sink& err);
 
 }  // namespace gcstat

@@ -1,3 +1,5 @@
+// Short names of files: the sample name of MultiQC's report and the plot's
+// legend, and the heat map's row label, each unique within a run.
 #include "gcstat/writers/names.h"
 
 #include <algorithm>

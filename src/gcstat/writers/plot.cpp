@@ -1,3 +1,5 @@
+// The --plot SVG: every file's GC distribution as a line or a heat-map row,
+// its axes, legend and verdict drawn as text with no script.
 #include "gcstat/writers/plot.h"
 
 #include "gcstat/writers/names.h"

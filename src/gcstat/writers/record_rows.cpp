@@ -1,3 +1,5 @@
+// The per-record rows of one file, written as text on a thread of their own
+// from the batches of names and numbers the decoding thread hands over.
 #include "gcstat/writers/record_rows.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The buffered writer (plain or BGZF) that keeps its first failure, the
+// check that no output is an input, and files written whole or not at all.
 #include "gcstat/writers/sink.h"
 
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "gcstat/messages.h"
 
 namespace gcstat {
 namespace {
@@ -167,7 +171,7 @@ WholeFile::WholeFile(const std::string& path, Sink& err, bool bgzf) : path_(path
   std::string name = path + ".partial.XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    err.write(message(path, std::string("cannot write: ") + std::strerror(errno)));
+    err.write(message(path, cannot_write(errno)));
     return;
   }
   // mkstemp makes the file private; the finished file gets the mode a new file would.
@@ -191,8 +195,7 @@ bool WholeFile::commit(Sink& err) {
   delete sink_;
   sink_ = nullptr;
   if (!written || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    err.write(
-        message(path_, std::string("cannot write: ") + std::strerror(written ? errno : error)));
+    err.write(message(path_, cannot_write(written ? errno : error)));
     ::unlink(temporary_.c_str());
     return false;
   }

@@ -80,7 +80,7 @@ class WholeFile {
   bool ok() const { return sink_ != nullptr; }
   Sink& sink() { return *sink_; }
   // Writes out and renames; false after saying why on `err`.
-  bool commit(Sink& err);
+  [[nodiscard]] bool commit(Sink& err);
 
  private:
   std::string path_;

@@ -1,3 +1,5 @@
+// Window stretches for genome browsers and the bigWig file written from
+// every file's stretches at the end of a run, then read back to check it.
 #include "gcstat/writers/tracks.h"
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 extern "C" {
 #include <bigWig.h>
 }
+
+#include "gcstat/messages.h"
 
 namespace gcstat {
 
@@ -72,22 +76,22 @@ std::string write_or_why(const std::string& path, const std::vector<FileTrack>& 
   if (names.empty()) return "no record has bases; a bigWig needs one";
 
   static const bool initialised = bwInit(size_t(1) << 17) == 0;
-  if (!initialised) return "cannot write: the bigWig library did not start";
+  if (!initialised) return cannot_write("the bigWig library did not start");
   errno = 0;
   BigWigFile out;
   out.fp = bwOpen(path.c_str(), nullptr, "w");
-  if (!out.fp) return std::string("cannot write: ") + std::strerror(errno ? errno : EIO);
-  if (bwCreateHdr(out.fp, 10) != 0) return "cannot write: out of memory";
+  if (!out.fp) return cannot_write(errno ? errno : EIO);
+  if (bwCreateHdr(out.fp, 10) != 0) return cannot_write("out of memory");
   out.fp->cl = bwCreateChromList(names.data(), lengths.data(), int64_t(names.size()));
-  if (!out.fp->cl) return "cannot write: out of memory";
-  if (bwWriteHdr(out.fp) != 0) return std::string("cannot write: ") + std::strerror(EIO);
+  if (!out.fp->cl) return cannot_write("out of memory");
+  if (bwWriteHdr(out.fp) != 0) return cannot_write(EIO);
   for (const FileTrack& f : files)
     for (const FileTrack::Record& r : f.records) {
       if (r.count == 0) continue;
       const std::vector<const char*> chrom(r.count, r.name.c_str());
       if (bwAddIntervals(out.fp, chrom.data(), f.starts.data() + r.first, f.ends.data() + r.first,
                          f.values.data() + r.first, uint32_t(r.count)) != 0)
-        return std::string("cannot write: ") + std::strerror(errno ? errno : EIO);
+        return cannot_write(errno ? errno : EIO);
     }
   // bwClose writes the index and the zoom levels but reports no failure:
   // the file is read back to see that it holds a whole header and index.
@@ -96,7 +100,7 @@ std::string write_or_why(const std::string& path, const std::vector<FileTrack>& 
   BigWigFile back;
   back.fp = bwOpen(path.c_str(), nullptr, "r");
   if (!back.fp || !back.fp->cl || back.fp->cl->nKeys != int64_t(names.size()))
-    return std::string("cannot write: ") + std::strerror(EIO);
+    return cannot_write(EIO);
   return "";
 }
 
