@@ -1,3 +1,5 @@
+// The tests' shared helpers: temporary files, captured streams, the built
+// programs run as child processes, and compressed inputs made in memory.
 #include "support.h"
 
 #include "kernels/kernels.h"

@@ -1,3 +1,5 @@
+// The progress line of vandu_gccount on a terminal: bytes read and the rate,
+// redrawn at most five times a second once the run has lasted a second.
 #include "tool/progress.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// An input read once, its first bytes held and then given again: through a
+// pipe of our own fed from the held bytes and the rest of the input.
 #include "gcstat/inputs/replayed_input.h"
 
 #include <fcntl.h>
