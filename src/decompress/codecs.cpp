@@ -169,12 +169,12 @@ size_t CodecReader::read(char* dst, size_t room) {
     size_t left = room;
     const size_t had = avail_;
     const Decoder::Step step = decoder_->step(next_, avail_, out, left, eof_);
-    if (step == Decoder::Step::corrupt) return fail(Status::corrupt);
+    if (step == Decoder::Step::corrupt) return fail(Status::corrupt_data);
     const size_t produced = room - left;
     if (produced > 0) return produced;
     // Neither input taken nor text given: the decoder needs more input first.
     if (avail_ == had && !eof_ && step == Decoder::Step::going) {
-      if (avail_ == room_) return fail(Status::corrupt);
+      if (avail_ == room_) return fail(Status::corrupt_data);
       if (!refill()) return fail(Status::read_error);
       continue;
     }
@@ -183,7 +183,7 @@ size_t CodecReader::read(char* dst, size_t room) {
         done_ = true;
         return 0;
       }
-      return fail(Status::truncated);
+      return fail(Status::truncated_data);
     }
   }
 }

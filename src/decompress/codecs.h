@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "decompress/decoder.h"
+#include "decompress/status.h"
 #include "fast.h"
 
 namespace codecs {
@@ -58,7 +59,7 @@ class UnitBatches;
 // bytes already taken from it, which come first.
 class CodecReader {
  public:
-  enum class Status { ok, corrupt, truncated, read_error };
+  using Status = fastx::DecodeStatus;
   using ReadInput = std::function<ssize_t(uint8_t* dst, size_t n)>;
 
   // input_room: compressed bytes held at a time; max_window: the largest

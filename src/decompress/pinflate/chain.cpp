@@ -89,12 +89,12 @@ void ParallelInflate::Impl::start_member() {
   uint64_t at = pos_byte;
   for (;;) {
     const auto [q, m] = store.at(at);
-    if (m == 0) return fail(Status::truncated);
+    if (m == 0) return fail(Status::truncated_data);
     size_t used = 0;
     const GzipHeader::Result r = header.feed(q, m, used);
     at += used;
     if (r == GzipHeader::Result::done) break;
-    if (r == GzipHeader::Result::bad) return fail(Status::corrupt);
+    if (r == GzipHeader::Result::bad) return fail(Status::corrupt_data);
   }
   proven = at * 8;
   recent.clear();
@@ -115,7 +115,7 @@ void ParallelInflate::Impl::zeros() {
       return;
     }
     if (std::find_if(q, q + m, [](uint8_t b) { return b != 0; }) != q + m)
-      return fail(Status::corrupt);
+      return fail(Status::corrupt_data);
     at += m;
     trim(at);
   }
@@ -126,7 +126,7 @@ void ParallelInflate::Impl::check_trailer() {
   uint8_t t[8];
   for (int i = 0; i < 8; ++i) {
     const auto [p, n] = store.at(pos_byte + uint64_t(i));
-    if (n == 0) return fail(Status::truncated);
+    if (n == 0) return fail(Status::truncated_data);
     t[i] = p[0];
   }
   uint32_t want_crc = 0, want_size = 0;
@@ -134,7 +134,7 @@ void ParallelInflate::Impl::check_trailer() {
     want_crc = want_crc << 8 | t[i];
     want_size = want_size << 8 | t[i + 4];
   }
-  if (want_crc != crc || want_size != uint32_t(isize)) return fail(Status::corrupt);
+  if (want_crc != crc || want_size != uint32_t(isize)) return fail(Status::corrupt_data);
   ++stats.members;
   pos_byte += 8;
   mode = Mode::header;
@@ -144,7 +144,8 @@ void ParallelInflate::Impl::start_span(uint64_t bit) {
   const auto [p, n] = store.at(bit / 8);
   span = std::make_unique<IsalSpan>();
   span_segs.clear();
-  if (n == 0 && bit % 8 != 0) return fail(read_failed ? Status::read_error : Status::truncated);
+  if (n == 0 && bit % 8 != 0)
+    return fail(read_failed ? Status::read_error : Status::truncated_data);
   span->begin(bit, p, window());
   mode = Mode::span;
 }
@@ -245,8 +246,8 @@ void ParallelInflate::Impl::advance_span() {
       span_segs.clear();
       mode = Mode::trailer;
       break;
-    case IsalSpan::Result::invalid: fail(Status::corrupt); break;
-    case IsalSpan::Result::need_input: fail(Status::truncated); break;
+    case IsalSpan::Result::invalid: fail(Status::corrupt_data); break;
+    case IsalSpan::Result::need_input: fail(Status::truncated_data); break;
     case IsalSpan::Result::paused: break;
   }
   if (span) trim(span->consumed() / 8);

@@ -26,6 +26,7 @@
 #include "alignments/alignments.h"
 #include "archive/detect.h"
 #include "archive/members.h"
+#include "decompress/status.h"
 #include "gcstat/commands/merge.h"
 #include "gcstat/distribution.h"
 #include "gcstat/inputs/input_kind.h"
@@ -626,9 +627,9 @@ std::string failure_reason(const std::string& path, fastx::GcFile::Status status
     case Status::ok: return "";
     case Status::read_error: return "read error";
     case Status::corrupt_data:
-      return std::string("corrupt ") + fastx::compression_name(compression) + " data";
+      return fastx::data_failure(fastx::DecodeStatus::corrupt_data, compression);
     case Status::truncated_data:
-      return std::string("truncated ") + fastx::compression_name(compression) + " data";
+      return fastx::data_failure(fastx::DecodeStatus::truncated_data, compression);
     case Status::no_memory: return "out of memory";
     case Status::malformed: return "malformed FASTQ";
     case Status::cannot_open: break;
