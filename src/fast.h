@@ -181,7 +181,9 @@ struct GcFile {
   std::string fault;
 };
 
-// Reads the file at `path` ("-": standard input): plain, gzip or BGZF text.
+// Reads the file at `path` ("-": standard input): plain text, or text
+// compressed with gzip (one member or several, BGZF), zstd, xz, the xz tools'
+// legacy .lzma or bzip2.
 // Directories, devices and files that cannot be opened give cannot_open.
 GcFile scan_gc(const char* path, const GcScanOptions& options = {});
 // The same over an open descriptor, read to its end (or, with limit >= 0, at
