@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t same = n;
   if (std::memcmp(got.text.data(), want.text.data(), n) != 0)
     for (same = 0; got.text[same] == want.text[same];) ++same;
-  const size_t slack = want.status == Status::corrupt ? 1024 : 0;
+  const size_t slack = want.status == Status::corrupt_data ? 1024 : 0;
   const bool ok = got.status == want.status &&
                   (want.status == Status::ok ? got.text == want.text : same + slack >= n);
   if (!ok) {

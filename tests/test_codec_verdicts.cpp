@@ -209,14 +209,14 @@ TEST(CodecVerdicts, EveryThreadCountGivesTheOneThreadVerdictAndText) {
 TEST(CodecVerdicts, FrameGivingMoreThanItStatesIsJudgedAloneAsAfterAFrame) {
   const std::vector<Case> cases = damaged_inputs();
   const Decoded after_a_frame = decode(Compression::zstd, cases[0].bytes, 1);
-  EXPECT_EQ(after_a_frame.status, Status::truncated);
+  EXPECT_EQ(after_a_frame.status, Status::truncated_data);
   EXPECT_EQ(after_a_frame.text, std::string(6473, '\0'));
   EXPECT_TRUE(decode(Compression::zstd, cases[0].bytes.substr(9), 1) == after_a_frame);
   EXPECT_TRUE(decode(Compression::zstd, cases[0].bytes, 3) == after_a_frame);
   // One segment: its window is the size it states, and its second block
   // has no room in it.
   const Decoded one_segment = decode(Compression::zstd, cases[1].bytes, 1);
-  EXPECT_EQ(one_segment.status, Status::corrupt);
+  EXPECT_EQ(one_segment.status, Status::corrupt_data);
   EXPECT_TRUE(decode(Compression::zstd, cases[1].bytes.substr(9), 1) == one_segment);
 }
 
@@ -359,9 +359,10 @@ TEST(LzmaAlone, CutAndTrailingBytesInTheReader) {
   EXPECT_TRUE(whole.text == text);
   EXPECT_TRUE(decode(Compression::lzma, bytes, 4) == whole) << "no threads of its own";
   for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 30)
-    EXPECT_EQ(decode(Compression::lzma, bytes.substr(0, cut), 1).status, Status::truncated) << cut;
-  EXPECT_EQ(decode(Compression::lzma, bytes + bytes, 1).status, Status::corrupt);
-  EXPECT_EQ(decode(Compression::lzma, bytes + '\0', 1).status, Status::corrupt);
+    EXPECT_EQ(decode(Compression::lzma, bytes.substr(0, cut), 1).status, Status::truncated_data)
+        << cut;
+  EXPECT_EQ(decode(Compression::lzma, bytes + bytes, 1).status, Status::corrupt_data);
+  EXPECT_EQ(decode(Compression::lzma, bytes + '\0', 1).status, Status::corrupt_data);
 }
 
 Output run_gcstat_on(const std::string& path, const std::string& cwd) {

@@ -195,10 +195,10 @@ TEST(ZstdFrames, WhatFollowsAFrameHasOneVerdict) {
   const Case cases[] = {
       {"a frame of the 0.6 format",
        std::string("\x26\xb5\x2f\xfd\xcf\x7c\xff\xff\xff\xff\xff\xff\xff\xff\x00\x06", 16),
-       Status::corrupt},
-      {"a cut magic number", std::string("\x28\xb5", 2), Status::truncated},
-      {"a cut skippable magic number", std::string("\x5e\x2a\x4d", 3), Status::truncated},
-      {"a byte no magic number begins with", std::string("\x26", 1), Status::corrupt},
+       Status::corrupt_data},
+      {"a cut magic number", std::string("\x28\xb5", 2), Status::truncated_data},
+      {"a cut skippable magic number", std::string("\x5e\x2a\x4d", 3), Status::truncated_data},
+      {"a byte no magic number begins with", std::string("\x26", 1), Status::corrupt_data},
   };
   const std::string a = sample_text(30, 500);
   // The frame of an empty raw block is the one fuzzing found the fault after.
@@ -249,11 +249,11 @@ TEST(ZstdFrames, OneVerdictInOnePassAndInPieces) {
       {"text shorter than stated",
        bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                  0x00, 0x00, 0x00, 0x9a, 0x00, 0x00, 0x61, 0x01, 0x00, 0x00}),
-       Status::corrupt, ""},
+       Status::corrupt_data, ""},
       {"window past the largest",
        bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0x40, 0x90, 0x00, 0x00, 0x01, 0x08, 0x00}) +
            std::string(256, 'A'),
-       Status::corrupt, ""},
+       Status::corrupt_data, ""},
       {"empty compressed last block",
        bytes_of({0x28, 0xb5, 0x2f, 0xfd, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00}),
        Status::ok, ""},

@@ -225,7 +225,7 @@ TEST(InflatePipeline, CorruptOrCutStreamsAreRefusedLikeTheSequentialInflate) {
     for (const std::string& in : cut) {
       const auto want = inflate_reference::sequential(in);
       const auto got = inflate_reference::parallel(in, small(2, chunk));
-      ASSERT_EQ(want.status, Status::truncated);
+      ASSERT_EQ(want.status, Status::truncated_data);
       ASSERT_EQ(got.status, want.status) << "level " << level << ", cut at " << in.size();
       ASSERT_TRUE(got.text == want.text) << "level " << level << ", cut at " << in.size();
     }

@@ -38,14 +38,15 @@ inline Result sequential(std::string_view gz) {
       if (data[pos] == 0) {  // only zero bytes may follow the last member
         if (std::find_if(data + pos, data + gz.size(), [](uint8_t b) { return b != 0; }) !=
             data + gz.size())
-          res.status = Status::corrupt;
+          res.status = Status::corrupt_data;
         return res;
       }
       fastx::GzipHeader header;
       size_t used = 0;
       const fastx::GzipHeader::Result h = header.feed(data + pos, gz.size() - pos, used);
       if (h != fastx::GzipHeader::Result::done) {
-        res.status = h == fastx::GzipHeader::Result::bad ? Status::corrupt : Status::truncated;
+        res.status =
+            h == fastx::GzipHeader::Result::bad ? Status::corrupt_data : Status::truncated_data;
         return res;
       }
       pos += used;
@@ -61,13 +62,13 @@ inline Result sequential(std::string_view gz) {
     res.text.append(buf.data(), buf.size() - s.avail_out);
     pos = gz.size() - s.avail_in;
     if (r < 0) {
-      res.status = Status::corrupt;
+      res.status = Status::corrupt_data;
       return res;
     }
     if (s.block_state == ISAL_BLOCK_FINISH) {
       member_start = true;
     } else if (s.avail_in == 0 && s.avail_out > 0) {
-      res.status = Status::truncated;
+      res.status = Status::truncated_data;
       return res;
     }
   }

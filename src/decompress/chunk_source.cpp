@@ -93,12 +93,7 @@ size_t ChunkSource::read(char* dst, size_t room) {
 size_t ChunkSource::read_codec(char* dst, size_t room) {
   const size_t n = codec_->read(dst, room);
   if (n > 0) return n;
-  switch (codec_->status()) {
-    case codecs::CodecReader::Status::ok: break;
-    case codecs::CodecReader::Status::corrupt: return fail(Status::corrupt_data);
-    case codecs::CodecReader::Status::truncated: return fail(Status::truncated_data);
-    case codecs::CodecReader::Status::read_error: return fail(Status::read_error);
-  }
+  if (codec_->status() != Status::ok) return fail(codec_->status());
   done_ = true;
   return 0;
 }
@@ -126,12 +121,7 @@ void ChunkSource::inflate_in_parallel(unsigned threads, size_t chunk) {
 size_t ChunkSource::inflate_parallel(char* dst, size_t room) {
   const size_t n = parallel_->read(dst, room);
   if (n > 0) return n;
-  switch (parallel_->status()) {
-    case pinflate::ParallelInflate::Status::ok: break;
-    case pinflate::ParallelInflate::Status::corrupt: return fail(Status::corrupt_data);
-    case pinflate::ParallelInflate::Status::truncated: return fail(Status::truncated_data);
-    case pinflate::ParallelInflate::Status::read_error: return fail(Status::read_error);
-  }
+  if (parallel_->status() != Status::ok) return fail(parallel_->status());
   done_ = true;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "decompress/codecs.h"
 #include "decompress/gzip_header.h"
 #include "decompress/parallel_inflate.h"
+#include "decompress/status.h"
 #include "fast.h"
 
 struct inflate_state;
@@ -50,7 +51,7 @@ struct BgzfMember {
 class ChunkSource {
  public:
   // corrupt_data, truncated_data: of the compressed input (compression()).
-  enum class Status { ok, read_error, corrupt_data, truncated_data };
+  using Status = DecodeStatus;
 
   // Reads the first bytes to tell plain text, gzip and BGZF apart. With a
   // limit (a regular file's measured size), at most that many bytes are read

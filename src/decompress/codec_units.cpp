@@ -1,3 +1,5 @@
+// zstd frames and bzip2 streams decoded several at a time on threads: where
+// one ends in the input, and the ring of slots their texts are handed on from.
 #include "decompress/codec_units.h"
 
 #include <zstd.h>

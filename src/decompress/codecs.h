@@ -16,6 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "decompress/decoder.h"
+#include "decompress/status.h"
 #include "fast.h"
 
 namespace codecs {
@@ -35,31 +37,6 @@ inline constexpr size_t kLzmaHeaderBytes = 13;
 bool zstd_magic_prefix(const uint8_t* p, size_t n);
 // The bytes sniff() needs to tell every format apart.
 inline constexpr size_t kSniffBytes = kLzmaHeaderBytes;
-
-// The largest zstd window and xz dictionary a stream may ask for, what the
-// zstd and xz commands decode without being told to take more (zstd --long,
-// xz -9); a stream asking for more is refused. The usual levels ask far less
-// (zstd -3: 8 MiB at most, xz -6: 8 MiB).
-inline constexpr size_t kMaxZstdWindow = size_t(128) << 20;
-inline constexpr size_t kMaxXzDictionary = size_t(64) << 20;
-// What xz's threaded decoder may take in all; past it, it decodes on one thread.
-inline constexpr size_t kXzThreadsMemory = size_t(48) << 20;
-
-// One format's library: decodes from in into out, advancing both.
-class Decoder {
- public:
-  enum class Step { going, stream_end, corrupt };
-  virtual ~Decoder() = default;
-  // input_ended: no byte follows in[0 .. avail).
-  virtual Step step(const uint8_t*& in, size_t& avail, char*& out, size_t& room,
-                    bool input_ended) = 0;
-  // Nothing is half decoded: the input may end here.
-  virtual bool between_streams() const = 0;
-};
-
-// The decoder of zstd, xz (on `threads` threads when more than one), bzip2
-// or .lzma.
-std::unique_ptr<Decoder> make_decoder(Compression format, unsigned threads, size_t max_window);
 
 // Inputs of many bzip2 streams (what pbzip2 and lbzip2 write) and of many
 // zstd frames (pzstd, seekable writers, files joined with cat) are decoded
@@ -82,7 +59,7 @@ class UnitBatches;
 // bytes already taken from it, which come first.
 class CodecReader {
  public:
-  enum class Status { ok, corrupt, truncated, read_error };
+  using Status = fastx::DecodeStatus;
   using ReadInput = std::function<ssize_t(uint8_t* dst, size_t n)>;
 
   // input_room: compressed bytes held at a time; max_window: the largest

@@ -41,6 +41,8 @@
 #include <string>
 #include <string_view>
 
+#include "decompress/status.h"
+
 namespace fastx::pinflate {
 
 // A fixed set of threads running tasks; it can be shared by several inflates
@@ -115,7 +117,7 @@ void set_fault_hook(FaultHook hook);
 
 class ParallelInflate {
  public:
-  enum class Status { ok, corrupt, truncated, read_error };
+  using Status = DecodeStatus;
   // Reads up to n bytes of compressed input to dst: the count, 0 at the end,
   // negative on a read error.
   using Reader = std::function<ssize_t(uint8_t* dst, size_t n)>;

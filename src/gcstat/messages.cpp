@@ -9,17 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decompress/status.h"
+
 namespace gcstat {
 
 std::string cannot_write(std::string_view why) { return "cannot write: " + std::string(why); }
 
 std::string cannot_write(int error) { return cannot_write(std::strerror(error)); }
-
-std::string corrupt_data(std::string_view what) { return "corrupt " + std::string(what) + " data"; }
-
-std::string truncated_data(std::string_view what) {
-  return "truncated " + std::string(what) + " data";
-}
 
 std::string failure_reason(const std::string& path, fastx::GcFile::Status status,
                            fastx::Compression compression) {
@@ -27,8 +23,10 @@ std::string failure_reason(const std::string& path, fastx::GcFile::Status status
   switch (status) {
     case Status::ok: return "";
     case Status::read_error: return "read error";
-    case Status::corrupt_data: return corrupt_data(fastx::compression_name(compression));
-    case Status::truncated_data: return truncated_data(fastx::compression_name(compression));
+    case Status::corrupt_data:
+      return fastx::data_failure(fastx::DecodeStatus::corrupt_data, compression);
+    case Status::truncated_data:
+      return fastx::data_failure(fastx::DecodeStatus::truncated_data, compression);
     case Status::no_memory: return "out of memory";
     case Status::malformed: return "malformed FASTQ";
     case Status::cannot_open: break;
@@ -55,8 +53,10 @@ std::string archive_failure_reason(const archives::Failure& f, archives::Kind ki
   switch (f.status) {
     case Status::ok: return "";
     case Status::read_error: return "read error";
-    case Status::corrupt_data: return corrupt_data(fastx::compression_name(f.compression));
-    case Status::truncated_data: return truncated_data(fastx::compression_name(f.compression));
+    case Status::corrupt_data:
+      return fastx::data_failure(fastx::DecodeStatus::corrupt_data, f.compression);
+    case Status::truncated_data:
+      return fastx::data_failure(fastx::DecodeStatus::truncated_data, f.compression);
     case Status::no_memory: return "out of memory";
     case Status::corrupt_member: return "corrupt zip member";
     case Status::encrypted_member: return "encrypted zip member";
@@ -68,8 +68,10 @@ std::string archive_failure_reason(const archives::Failure& f, archives::Kind ki
 std::string bam_failure_reason(BamWalk::Status status) {
   switch (status) {
     case BamWalk::Status::ok: break;
-    case BamWalk::Status::corrupt: return corrupt_data("BAM");
-    case BamWalk::Status::truncated: return truncated_data("BAM");
+    case BamWalk::Status::corrupt:
+      return fastx::data_failure(fastx::DecodeStatus::corrupt_data, "BAM");
+    case BamWalk::Status::truncated:
+      return fastx::data_failure(fastx::DecodeStatus::truncated_data, "BAM");
   }
   return "";
 }

@@ -17,11 +17,6 @@ namespace gcstat {
 std::string cannot_write(int error);
 std::string cannot_write(std::string_view why);
 
-// "corrupt WHAT data", "truncated WHAT data": a compressed stream or a
-// format's records damaged or cut short.
-std::string corrupt_data(std::string_view what);
-std::string truncated_data(std::string_view what);
-
 // The reason for a file that failed (cannot_open: looked for again, on the
 // path, as a user can act on it).
 std::string failure_reason(const std::string& path, fastx::GcFile::Status status,

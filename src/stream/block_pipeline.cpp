@@ -1,7 +1,9 @@
-// The ring of text blocks between the thread that reads or inflates and the
-// thread that walks and decodes.
+// The streaming pipeline's runs over the ring of text blocks: on the calling
+// thread, with a reading thread, by positional reads, or BGZF's member jobs.
 #include "stream/block_pipeline.h"
 
+#include "decompress/bgzf_jobs.h"
+#include "stream/block_ring.h"
 #include "stream/count_ahead.h"
 #include "stream/helper_threads.h"
 
@@ -28,11 +30,16 @@
 namespace fastx {
 namespace {
 
+using pipeline::HelperStop;
+using pipeline::kSlots;
+using pipeline::Ring;
+using pipeline::Shared;
+using pipeline::Slot;
+
 using Status = ChunkSource::Status;
 
 constexpr size_t kBlockData = size_t(256) << 10;  // fits the second-level cache of one core
 constexpr size_t kBgzfData = size_t(1) << 20;     // about 16 BGZF members: one inflate job
-constexpr size_t kSlots = 8;                      // the most blocks in flight
 constexpr size_t kBgzfMember = size_t(64) << 10;  // the most text one BGZF member holds
 constexpr size_t kLeastData = size_t(4) << 10;
 
@@ -48,85 +55,6 @@ size_t block_capacity(const ChunkSource& source, int64_t input_size) {
   return capacity;
 }
 
-struct Slot {
-  std::unique_ptr<char[]> buffer;  // kCarry bytes, then the data, then kTail + 1
-  size_t data = 0;                 // data bytes at buffer + kCarry
-  bool ended = false;              // the text ends with this block
-  TextBlock block;                 // set by prepare()
-  // BGZF members to inflate into the data area.
-  std::vector<uint8_t> compressed;
-  std::vector<BgzfMember> members;
-  size_t whole_members = 0;  // members that inflated whole, as their BSIZE says
-};
-
-// Block j lives in slot j % kSlots. Its data is read into the slot; prepare()
-// puts the bytes that block j - 1 left over in front of it. A slot is filled
-// again only when its block is decoded and the next block prepared.
-class Ring {
- public:
-  Ring(ChunkSource& source, const std::vector<size_t>* sizes, size_t slots, size_t capacity)
-      : source_(source), sizes_(sizes), capacity_(capacity), slots_in_use_(slots) {
-    if (sizes_)
-      for (size_t s : *sizes_) capacity_ = std::max(capacity_, s);
-    for (Slot& s : slots_)
-      s.buffer.reset(new char[TextBlock::kCarry + capacity_ + TextBlock::kTail + 1]);
-  }
-
-  Slot& slot(size_t j) { return slots_[j % slots_in_use_]; }
-  size_t slots() const { return slots_in_use_; }
-  size_t capacity() const { return capacity_; }
-  char* data(size_t j) { return slot(j).buffer.get() + TextBlock::kCarry; }
-
-  // Data bytes block j is read with.
-  size_t wanted(size_t j) const {
-    if (sizes_ && !sizes_->empty()) return std::max<size_t>(1, (*sizes_)[j % sizes_->size()]);
-    return capacity_;
-  }
-
-  // Reads block j's data from the source. False when the source failed.
-  bool read(size_t j) {
-    Slot& s = slot(j);
-    const size_t want = wanted(j);
-    s.data = 0;
-    s.ended = false;
-    while (s.data < want) {
-      const size_t n = source_.read(data(j) + s.data, want - s.data);
-      if (n == 0) {
-        s.ended = true;
-        break;
-      }
-      s.data += n;
-    }
-    return source_.status() == Status::ok;
-  }
-
-  // Makes block j: the bytes block j - 1 did not take, then j's data.
-  const TextBlock& prepare(size_t j) {
-    Slot& s = slot(j);
-    size_t carry = 1;
-    if (j == 0) {
-      s.block.text = data(j) - 1;
-      s.block.text[0] = '\n';
-    } else {
-      const TextBlock& prev = slot(j - 1).block;
-      carry = prev.length - prev.to() + 1;
-      s.block.text = data(j) - carry;
-      std::memcpy(s.block.text, prev.text + prev.to() - 1, carry);
-    }
-    s.block.length = carry + s.data;
-    s.block.last = s.ended;
-    if (s.ended) std::memset(s.block.text + s.block.length, 0, TextBlock::kTail + 1);
-    return s.block;
-  }
-
- private:
-  ChunkSource& source_;
-  const std::vector<size_t>* sizes_;
-  size_t capacity_;
-  size_t slots_in_use_;  // fewer slots keep the blocks in cache on one thread
-  Slot slots_[kSlots];
-};
-
 Status run_inline(Ring& ring, ChunkSource& source, const BlockTake& take) {
   for (size_t j = 0;; ++j) {
     if (!ring.read(j)) return source.status();
@@ -134,37 +62,6 @@ Status run_inline(Ring& ring, ChunkSource& source, const BlockTake& take) {
     if (!take(b) || b.last) return Status::ok;
   }
 }
-
-// What the threads of a run share, under one lock.
-struct Shared {
-  std::mutex m;
-  std::condition_variable cv;
-  size_t filled = 0;            // blocks ready for the decoding thread
-  size_t decoded = 0;           // blocks it is done with
-  size_t failed_at = SIZE_MAX;  // the block whose reading failed
-  bool stop = false;
-  std::deque<size_t> jobs;  // BGZF blocks waiting to be inflated
-  size_t running = 0;       // jobs being inflated
-};
-
-// Stops the helpers of a run and waits for them, on every way out of it.
-class HelperStop {
- public:
-  explicit HelperStop(Shared& sh) : sh_(sh) {}
-  ~HelperStop() {
-    {
-      std::lock_guard lock(sh_.m);
-      sh_.stop = true;
-    }
-    sh_.cv.notify_all();
-    for (HelperThreads::Helper* h : helpers_) HelperThreads::wait(h);
-  }
-  void add(HelperThreads::Helper* h) { helpers_.push_back(h); }
-
- private:
-  Shared& sh_;
-  std::vector<HelperThreads::Helper*> helpers_;
-};
 
 // One reading thread fills the ring while the calling thread decodes and
 // walks. Without a thread to read, the calling thread does it all.
@@ -355,139 +252,13 @@ Status run_positional(Ring& ring, ChunkSource& source, const BlockTake& take) {
   }
 }
 
-// BGZF: the calling thread takes whole members from the source, a ring's
-// worth ahead, and queues each block's members as one job; worker threads,
-// and the calling thread while it waits, inflate the jobs; the calling thread
-// walks and decodes the blocks in order. Should the stream stop being whole
-// BGZF members, or a member not inflate whole as its BSIZE says, the rest is
-// inflated in order from there, as the sequential inflate takes it.
-Status run_bgzf(Ring& ring, ChunkSource& source, int threads, const BlockTake& take) {
-  Shared sh;
-  std::vector<bool> done(kSlots, false);  // the job of the block in that slot is inflated
-  auto inflate_job = [&](size_t j, inflate_state& state) {
-    Slot& s = ring.slot(j);
-    const size_t whole = ChunkSource::inflate_members(s.compressed, s.members, ring.data(j), state);
-    std::lock_guard lock(sh.m);
-    s.whole_members = whole;
-    done[j % kSlots] = true;
-    --sh.running;
-    sh.cv.notify_all();
-  };
-  // Helpers that cannot be had leave the jobs to the calling thread.
-  HelperStop stop(sh);
-  for (int t = 1; t < threads; ++t) {
-    HelperThreads::Helper* h = HelperThreads::start([&] {
-      inflate_state state{};
-      for (;;) {
-        size_t j;
-        {
-          std::unique_lock lock(sh.m);
-          sh.cv.wait(lock, [&] { return sh.stop || !sh.jobs.empty(); });
-          if (sh.stop) return;
-          j = sh.jobs.front();
-          sh.jobs.pop_front();
-          ++sh.running;
-        }
-        inflate_job(j, state);
-      }
-    });
-    if (!h) break;
-    stop.add(h);
-  }
-  auto own_state = std::make_unique<inflate_state>();
-  size_t gathered = 0;              // blocks whose members were taken
-  size_t in_order_from = SIZE_MAX;  // blocks from here on are read in order
-  bool gathering = true;
-  Status status = Status::ok;
-  for (size_t j = 0;; ++j) {
-    // Take members for the blocks ahead, leaving block j - 1 alone until j
-    // has taken its carry. A block with no member to inflate queues no job.
-    while (gathering && gathered + 1 < j + kSlots) {
-      Slot& s = ring.slot(gathered);
-      s.compressed.clear();
-      s.members.clear();
-      const bool whole = source.take_members(s.compressed, s.members, ring.capacity());
-      if (!whole && s.members.empty()) {  // this block is read in order
-        in_order_from = gathered;
-        gathering = false;
-        break;
-      }
-      s.data = 0;
-      for (const BgzfMember& m : s.members) s.data += m.text;
-      s.ended = whole && source.members_ended();
-      s.whole_members = 0;
-      if (!whole) in_order_from = gathered + 1;
-      gathering = whole && !s.ended;
-      {
-        std::lock_guard lock(sh.m);
-        done[gathered % kSlots] = s.members.empty();
-        if (!s.members.empty()) sh.jobs.push_back(gathered);
-      }
-      sh.cv.notify_all();
-      ++gathered;
-    }
-    if (j >= in_order_from) {
-      if (!ring.read(j)) {
-        status = source.status();
-        break;
-      }
-    } else {
-      // Wait for block j, inflating queued jobs meanwhile.
-      for (;;) {
-        size_t job;
-        {
-          std::unique_lock lock(sh.m);
-          if (done[j % kSlots]) break;
-          if (sh.jobs.empty()) {
-            sh.cv.wait(lock, [&] { return done[j % kSlots] || !sh.jobs.empty(); });
-            continue;
-          }
-          job = sh.jobs.front();
-          sh.jobs.pop_front();
-          ++sh.running;
-        }
-        inflate_job(job, *own_state);
-      }
-      Slot& s = ring.slot(j);
-      if (s.whole_members < s.members.size()) {
-        // A member that is not whole as its BSIZE says: no job goes on; the
-        // block keeps the members before it, and the compressed bytes taken
-        // from it on go back to the source, to be inflated in order.
-        {
-          std::unique_lock lock(sh.m);
-          sh.jobs.clear();
-          sh.cv.wait(lock, [&] { return sh.running == 0; });
-        }
-        size_t offset = 0;
-        s.data = 0;
-        for (size_t k = 0; k < s.whole_members; ++k) {
-          offset += s.members[k].compressed;
-          s.data += s.members[k].text;
-        }
-        std::vector<uint8_t> rest(s.compressed.begin() + ptrdiff_t(offset), s.compressed.end());
-        for (size_t g = j + 1; g < gathered; ++g) {
-          const std::vector<uint8_t>& c = ring.slot(g).compressed;
-          rest.insert(rest.end(), c.begin(), c.end());
-        }
-        source.put_back(std::move(rest));
-        s.ended = false;
-        gathering = false;
-        in_order_from = j + 1;
-      }
-    }
-    const TextBlock& b = ring.prepare(j);
-    if (!take(b) || b.last) break;
-  }
-  return status;
-}
-
 }  // namespace
 
 Status run_blocks(ChunkSource& source, const PipelineSettings& settings, const BlockTake& take) {
   source.inflate_in_parallel(settings.inflate_threads, settings.inflate_chunk);
   const size_t slots = source.bgzf() ? kSlots : settings.threads <= 1 ? 2 : kSlots;
   Ring ring(source, settings.block_sizes, slots, block_capacity(source, settings.input_size));
-  if (source.bgzf()) return run_bgzf(ring, source, settings.threads, take);
+  if (source.bgzf()) return pipeline::run_bgzf(ring, source, settings.threads, take);
   if (settings.threads <= 1) return run_inline(ring, source, take);
   if (source.positional()) return run_positional(ring, source, take);
   return run_threaded(ring, source, take);

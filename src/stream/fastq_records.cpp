@@ -1,3 +1,5 @@
+// FASTQ records read from pieces of text as they come: their lengths and GC,
+// windows along them, and the fault that names the line where the form breaks.
 #include "stream/fastq_records.h"
 
 #include <cstring>

@@ -13,7 +13,7 @@
 namespace fastx {
 
 // How a scan's input ended, as its GcFile says it.
-GcFile::Status status_of(ChunkSource::Status s);
+[[nodiscard]] GcFile::Status status_of(ChunkSource::Status s);
 // The pipeline of a scan on `threads` (0: the processors) over an input of
 // `input_size` bytes (-1: not known): compressed input that can be decoded in
 // pieces (gzip, zstd frames, xz blocks, bzip2 streams) takes the other

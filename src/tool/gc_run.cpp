@@ -59,11 +59,11 @@ std::string vandu::tool::refusal_of_text(const char* head, size_t n) {
 }
 
 std::string vandu::tool::corrupt_data_message(fastx::Compression c) {
-  return std::string("error: corrupt ") + fastx::compression_name(c) + " data";
+  return "error: " + fastx::data_failure(fastx::DecodeStatus::corrupt_data, c);
 }
 
 std::string vandu::tool::truncated_data_message(fastx::Compression c) {
-  return std::string("error: truncated ") + fastx::compression_name(c) + " data";
+  return "error: " + fastx::data_failure(fastx::DecodeStatus::truncated_data, c);
 }
 
 void print_gc_report(int64_t gc, int64_t total) {

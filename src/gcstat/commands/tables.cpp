@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "decompress/status.h"
 #include "gcstat/writers/sink.h"
 
 namespace gcstat::tables {
@@ -59,9 +60,9 @@ bool TableText::next(std::string_view& line) {
       int code = Z_OK;
       const char* text = ::gzerror(file_, &code);
       if (code == Z_BUF_ERROR)
-        error_ = "truncated gzip data";
+        error_ = fastx::data_failure(fastx::DecodeStatus::truncated_data, fastx::Compression::gzip);
       else if (code == Z_DATA_ERROR)
-        error_ = "corrupt gzip data";
+        error_ = fastx::data_failure(fastx::DecodeStatus::corrupt_data, fastx::Compression::gzip);
       else if (code == Z_ERRNO)
         error_ = std::string("read error: ") + std::strerror(errno);
       else if (code != Z_OK && code != Z_STREAM_END)
