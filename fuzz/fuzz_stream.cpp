@@ -21,13 +21,9 @@
 namespace {
 
 std::string refusal(const fastx::StreamText& loaded) {
-  switch (loaded.status) {
-    case fastx::StreamText::Status::corrupt_data:
-      return vandu::tool::corrupt_data_message(loaded.compression) + "\n";
-    case fastx::StreamText::Status::truncated_data:
-      return vandu::tool::truncated_data_message(loaded.compression) + "\n";
-    default: return "";
-  }
+  if (loaded.status == fastx::StreamText::Status::read_error) return "";
+  const std::string failed = vandu::tool::text_failure_message(loaded.status, loaded.compression);
+  return failed.empty() ? "" : failed + "\n";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decompress/status.h"
 #include "fast.h"
 
 namespace fastx {
@@ -105,8 +106,9 @@ Decoded decode_file(const char* path, char* buffer, int64_t buffer_length, SeqRe
 // file), decompressed when its first bytes are the magic of gzip (a single
 // member, concatenated members and BGZF alike), zstd, xz or bzip2.
 struct StreamText {
-  enum class Status { ok, read_error, corrupt_data, truncated_data, no_memory };
+  using Status = DecodeStatus;  // of reading and decompressing the input
   Status status = Status::ok;
+  bool out_of_memory = false;  // the text outgrew the memory there is (status ok)
   fastx::Compression compression = fastx::Compression::none;
   char* text = nullptr;  // text[size] is zero; a mapping of `capacity` bytes, kept until exit
   int64_t size = 0;

@@ -43,15 +43,13 @@ struct GrowingBuffer {
   }
 };
 
-using Status = StreamText::Status;
-
 }  // namespace
 
 StreamText load_stream(int fd, int64_t size_hint) {
   StreamText out;
   GrowingBuffer buf;
   if (!buf.reserve(std::max<int64_t>(size_hint + 1, kLeastStep))) {
-    out.status = Status::no_memory;
+    out.out_of_memory = true;
     return out;
   }
   ChunkSource source(fd, -1, size_hint > 0 ? size_hint : -1);
@@ -62,7 +60,7 @@ StreamText load_stream(int fd, int64_t size_hint) {
   int64_t size = 0;
   for (;;) {
     if (!buf.reserve(size + std::clamp(size, kLeastStep, kMostStep) + 1)) {
-      out.status = Status::no_memory;
+      out.out_of_memory = true;
       break;
     }
     const size_t got = source.read(
@@ -70,13 +68,8 @@ StreamText load_stream(int fd, int64_t size_hint) {
     if (got == 0) break;
     size += int64_t(got);
   }
-  switch (source.status()) {
-    case ChunkSource::Status::ok: break;
-    case ChunkSource::Status::read_error: out.status = Status::read_error; break;
-    case ChunkSource::Status::corrupt_data: out.status = Status::corrupt_data; break;
-    case ChunkSource::Status::truncated_data: out.status = Status::truncated_data; break;
-  }
-  if (out.status != Status::ok) {
+  out.status = source.status();  // a failure of the input is told before the memory's
+  if (out.status != DecodeStatus::ok || out.out_of_memory) {
     ::munmap(buf.data, size_t(buf.capacity));  // nothing of a failed load is kept
     return out;
   }

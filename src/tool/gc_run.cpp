@@ -58,12 +58,14 @@ std::string vandu::tool::refusal_of_text(const char* head, size_t n) {
                                       : archive_refusal(archives::kind_name(container));
 }
 
-std::string vandu::tool::corrupt_data_message(fastx::Compression c) {
-  return "error: " + fastx::data_failure(fastx::DecodeStatus::corrupt_data, c);
-}
-
-std::string vandu::tool::truncated_data_message(fastx::Compression c) {
-  return "error: " + fastx::data_failure(fastx::DecodeStatus::truncated_data, c);
+std::string vandu::tool::text_failure_message(fastx::DecodeStatus status, fastx::Compression c) {
+  switch (status) {
+    case fastx::DecodeStatus::ok: return "";
+    case fastx::DecodeStatus::read_error: return kReadError;
+    case fastx::DecodeStatus::corrupt_data:
+    case fastx::DecodeStatus::truncated_data: break;
+  }
+  return "error: " + fastx::data_failure(status, c);
 }
 
 void print_gc_report(int64_t gc, int64_t total) {
@@ -142,16 +144,10 @@ int run_on_plain_file(const char* path, int64_t size) {
 // decoding then run over that one text, as they would over a file holding it.
 int run_on_stream(int fd, const char* path, int64_t size_hint) {
   const fastx::StreamText loaded = fastx::load_stream(fd, size_hint);
-  switch (loaded.status) {
-    case fastx::StreamText::Status::ok: break;
-    case fastx::StreamText::Status::read_error: std::puts(kReadError); return 1;
-    case fastx::StreamText::Status::corrupt_data:
-      std::puts(corrupt_data_message(loaded.compression).c_str());
-      return 1;
-    case fastx::StreamText::Status::truncated_data:
-      std::puts(truncated_data_message(loaded.compression).c_str());
-      return 1;
-    case fastx::StreamText::Status::no_memory: std::puts(kNoTextBuffer); return 1;
+  if (const std::string failed = text_failure_message(loaded.status, loaded.compression);
+      !failed.empty() || loaded.out_of_memory) {
+    std::puts(failed.empty() ? kNoTextBuffer : failed.c_str());
+    return 1;
   }
   if (const std::string refused =
           refusal_of_text(loaded.text, std::min<size_t>(loaded.size, kHeadBytes));

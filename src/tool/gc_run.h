@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/status.h"
 #include "fast.h"
 
 namespace vandu::tool {
@@ -16,11 +17,11 @@ inline constexpr const char* kNoTextBuffer = "calloc pdata";
 inline constexpr const char* kNoRecordArray = "calloc segg";
 inline constexpr const char* kNoQueryData = "no query data found.";
 inline constexpr const char* kTooManyRecords = "error: more than 2147483647 records";
-// "error: corrupt zstd data", "error: truncated gzip data": compressed input
-// that is damaged or cut short, named by its format.
-[[nodiscard]] std::string corrupt_data_message(fastx::Compression c);
-[[nodiscard]] std::string truncated_data_message(fastx::Compression c);
 inline constexpr const char* kReadError = "error: cannot read the input";
+// The one line for an input that could not be read to its end: kReadError,
+// or "error: corrupt zstd data", "error: truncated gzip data" for compressed
+// input damaged or cut short, named by its format; "" when it was read whole.
+[[nodiscard]] std::string text_failure_message(fastx::DecodeStatus status, fastx::Compression c);
 // "error: BAM input: its reads are counted by vandu_gcstat", "error: tar
 // archive: its members are read by vandu_gcstat": input that vandu_gcstat
 // reads, whose bytes are no sequence text.

@@ -36,16 +36,6 @@ void print_settled(fastx::BlockDecoder& decoder, const char* path, Progress& pro
   decoder.warnings().clear();
 }
 
-std::string refusal(fastx::ChunkSource::Status status, fastx::Compression compression) {
-  switch (status) {
-    case fastx::ChunkSource::Status::ok: break;
-    case fastx::ChunkSource::Status::read_error: return kReadError;
-    case fastx::ChunkSource::Status::corrupt_data: return corrupt_data_message(compression);
-    case fastx::ChunkSource::Status::truncated_data: return truncated_data_message(compression);
-  }
-  return "";
-}
-
 // Ordinary gzip is inflated in parallel from two processors on: the reading
 // thread inflates most chunks itself and a worker on each other processor
 // decodes the rest ahead (with the window unknown, about half as fast).
@@ -98,7 +88,8 @@ int run_streaming(int fd, const char* path, int64_t input_size, const StreamOpti
         progress.update(source.input_bytes());
       });
   progress.clear();
-  if (const std::string message = refusal(status, source.compression()); !message.empty()) {
+  if (const std::string message = text_failure_message(status, source.compression());
+      !message.empty()) {
     std::puts(message.c_str());
     return 1;
   }
