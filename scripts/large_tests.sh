@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup_tests.sh
 B=${LARGE_TESTS_BUILD:-build/large}
 if [ -f "$B/CMakeCache.txt" ]; then
-  cmake -S . -B "$B" -DVANDU_LARGE_TESTS=ON >/dev/null
+  grep -qx 'VANDU_LARGE_TESTS:BOOL=ON' "$B/CMakeCache.txt" || cmake -S . -B "$B" -DVANDU_LARGE_TESTS=ON >/dev/null
 else
   cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF -DVANDU_LARGE_TESTS=ON >/dev/null
 fi

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Checks the C++ formatting, then builds and runs every test, each stage on
-# every processor there is (ctest -j, the suite cut into shards):
+# Checks the C++ formatting, then builds and runs every test, on every
+# processor there is (ctest -j, the suite cut into shards):
 #  1. the unit and end-to-end suite, optimised: the suites a kernel set can
 #     change once per set the processor has (scalar, sse2, avx2 here), the
 #     rest once on the best set (every set's kernels are held against the
-#     plain ones by the kernel tables); then under AddressSanitizer +
-#     UndefinedBehaviorSanitizer the same way with the plain kernels and the
-#     best set; then the threaded paths (streaming run, every input kind)
-#     under ThreadSanitizer;
+#     plain ones by the kernel tables); the threaded paths (streaming run,
+#     every input kind) under ThreadSanitizer; then the suite under
+#     AddressSanitizer + UndefinedBehaviorSanitizer the same way, with the
+#     plain kernels and the best set;
 #  2. the install: examples/consumer built against an installed copy; the
 #     workflow on a few hundred files against one direct run, locally and
 #     on a one-node SLURM cluster started for it (through the shipped
@@ -17,43 +17,69 @@
 #  4. each fuzz target for FUZZ_SECONDS (default 60) from its seed corpus,
 #     as many at once as there are processors;
 #  5. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
-# The optimised tree (build/test-release) is the one the install, workflow,
-# Nehalem and large-input stages use. Each stage ends with its time.
+# The optimised tree (build/test-release) serves the install, workflow,
+# Nehalem and large-input stages. The stages that mostly wait (the install,
+# the workflow, the SLURM cluster, the large inputs; and the ThreadSanitizer
+# run, whose longest test runs alone) run beside the others, their output
+# kept in build/test-logs/ and shown when they end. Each stage ends with a
+# line "== time: STAGE N s".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+logs=build/test-logs
 started=$SECONDS
-stage_started=$SECONDS
-stage() {  # stage NAME: the time since the previous stage ended
-  echo "== time: $1 $((SECONDS - stage_started)) s (total $((SECONDS - started)) s)"
-  stage_started=$SECONDS
+timed() {  # timed NAME COMMAND...: runs COMMAND, then prints its time
+  local name=$1 t0=$SECONDS
+  shift
+  "$@"
+  echo "== time: $name $((SECONDS - t0)) s (at $((SECONDS - started)) s)"
 }
-bash scripts/setup_tests.sh
-stage setup
-bash scripts/check_format.sh
-stage format
-for variant in release sanitize tsan; do
-  flags=(-DCMAKE_BUILD_TYPE=Release -DVANDU_LARGE_TESTS=ON)
-  [ "$variant" = sanitize ] &&
+lanes=()
+beside() {  # beside NAME COMMAND...: runs COMMAND timed in the background
+  local name=$1
+  shift
+  mkdir -p "$logs"
+  timed "$name" "$@" >"$logs/$name.log" 2>&1 &
+  lanes+=("$name:$!")
+  echo "== $name: started beside the rest (build/test-logs/$name.log)"
+}
+tree() {  # tree VARIANT: configures and builds build/test-VARIANT
+  local flags=(-DCMAKE_BUILD_TYPE=Release -DVANDU_LARGE_TESTS=ON)
+  [ "$1" = sanitize ] &&
     flags=(-DCMAKE_BUILD_TYPE=Debug -DVANDU_SANITIZE=ON "-DVANDU_SUITE_ISAS=scalar;avx2;neon")
-  [ "$variant" = tsan ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_TSAN=ON)
-  cmake -S . -B "build/test-$variant" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "build/test-$variant" -j "$jobs"
-  stage "build ($variant)"
-  echo "== tests ($variant)"
-  ctest --test-dir "build/test-$variant" -j "$jobs" --output-on-failure
-  stage "tests ($variant)"
+  [ "$1" = tsan ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_TSAN=ON)
+  cmake -S . -B "build/test-$1" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "build/test-$1" -j "$jobs"
+}
+suite() {  # suite VARIANT: every test of build/test-VARIANT
+  echo "== tests ($1)"
+  ctest --test-dir "build/test-$1" -j "$jobs" --output-on-failure
+}
+waiting() {  # the stages that share the optimised tree and mostly wait
+  timed install env INSTALL_TEST_BUILD=build/test-release bash scripts/install_test.sh
+  timed workflow bash workflow/test.sh build/test-release/vandu_gcstat
+  timed "workflow on SLURM" bash workflow/slurm_test.sh build/test-release/vandu_gcstat
+  echo "== large inputs"
+  timed "large inputs" env LARGE_TESTS_BUILD=build/test-release bash scripts/large_tests.sh
+}
+
+timed setup bash scripts/setup_tests.sh
+timed format bash scripts/check_format.sh
+timed "build (release)" tree release
+timed "tests (release)" suite release
+beside waiting waiting
+timed "build (tsan)" tree tsan
+beside tsan suite tsan
+timed "build (sanitize)" tree sanitize
+timed "tests (sanitize)" suite sanitize
+timed "other processors" bash scripts/cross_tests.sh
+timed fuzz bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+failed=()
+for lane in "${lanes[@]}"; do
+  name=${lane%%:*}
+  wait "${lane##*:}" || failed+=("$name")
+  echo "== $name (beside the rest):"
+  cat "$logs/$name.log"
 done
-INSTALL_TEST_BUILD=build/test-release bash scripts/install_test.sh
-stage install
-bash workflow/test.sh build/test-release/vandu_gcstat
-stage workflow
-bash workflow/slurm_test.sh build/test-release/vandu_gcstat
-stage "workflow on SLURM"
-bash scripts/cross_tests.sh
-stage "other processors"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-stage fuzz
-echo "== large inputs"
-LARGE_TESTS_BUILD=build/test-release bash scripts/large_tests.sh
-stage "large inputs"
+echo "== time: all $((SECONDS - started)) s"
+[ ${#failed[@]} = 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
