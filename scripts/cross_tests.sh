@@ -35,6 +35,7 @@ cmake -S . -B build/test-aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-l
 cmake --build build/test-aarch64 -j "$(nproc)"
 echo "== 64-bit ARM: tests under qemu-aarch64"
 ctest --test-dir build/test-aarch64 -j "$(nproc)" --output-on-failure
+echo "== time: 64-bit ARM $SECONDS s"
 
 echo "== x86-64 without AVX2 (qemu-x86_64 -cpu Nehalem)"
 x86=${CROSS_TESTS_X86_BUILD:-build/test-release}
@@ -63,3 +64,4 @@ done
 [ "$failed" = 0 ] || { echo "Nehalem: the kernel tests FAILED"; exit 1; }
 grep -h '^\[  PASSED  \]' "$logs"/* | awk '{n += $4} END {print "[  PASSED  ] " n " tests on " NR " shards."}'
 echo "== Nehalem: SSE2 kernels, the same report"
+echo "== time: 64-bit ARM and Nehalem $SECONDS s"
