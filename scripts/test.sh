@@ -63,6 +63,20 @@ waiting() {  # the stages that share the optimised tree and mostly wait
   timed "large inputs" env LARGE_TESTS_BUILD=build/test-release bash scripts/large_tests.sh
 }
 
+finish_lanes() {  # waits for the stages in the background and shows their output
+  local lane name failed=()
+  for lane in "${lanes[@]}"; do
+    name=${lane%%:*}
+    wait "${lane##*:}" || failed+=("$name")
+    echo "== $name (beside the rest):"
+    cat "$logs/$name.log"
+  done
+  lanes=()
+  [ ${#failed[@]} = 0 ] || { echo "FAILED: ${failed[*]}"; return 1; }
+}
+# A stage that fails ends the command once those in the background have ended.
+trap '[ ${#lanes[@]} = 0 ] || finish_lanes || true' EXIT
+
 timed setup bash scripts/setup_tests.sh
 timed format bash scripts/check_format.sh
 timed "build (release)" tree release
@@ -74,12 +88,5 @@ timed "build (sanitize)" tree sanitize
 timed "tests (sanitize)" suite sanitize
 timed "other processors" bash scripts/cross_tests.sh
 timed fuzz bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-failed=()
-for lane in "${lanes[@]}"; do
-  name=${lane%%:*}
-  wait "${lane##*:}" || failed+=("$name")
-  echo "== $name (beside the rest):"
-  cat "$logs/$name.log"
-done
+finish_lanes  # shows the stages run beside the rest, and fails when one did
 echo "== time: all $((SECONDS - started)) s"
-[ ${#failed[@]} = 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
