@@ -19,8 +19,8 @@
 #  5. the large-input tests (files past 2 and 4 GiB, 2^31 limits).
 # The optimised tree (build/test-release) serves the install, workflow,
 # Nehalem and large-input stages. The stages that mostly wait (the install,
-# the workflow, the SLURM cluster, the large inputs; and the ThreadSanitizer
-# run, whose longest test runs alone) run beside the others, their output
+# the workflow, the large inputs; and the ThreadSanitizer run, whose longest
+# test runs alone) run beside the others, their output
 # kept in build/test-logs/ and shown when they end. Each stage ends with a
 # line "== time: STAGE N s".
 set -euo pipefail
@@ -58,7 +58,6 @@ suite() {  # suite VARIANT: every test of build/test-VARIANT
 waiting() {  # the stages that share the optimised tree and mostly wait
   timed install env INSTALL_TEST_BUILD=build/test-release bash scripts/install_test.sh
   timed workflow bash workflow/test.sh build/test-release/vandu_gcstat
-  timed "workflow on SLURM" bash workflow/slurm_test.sh build/test-release/vandu_gcstat
   echo "== large inputs"
   timed "large inputs" env LARGE_TESTS_BUILD=build/test-release bash scripts/large_tests.sh
 }
@@ -81,6 +80,8 @@ timed setup bash scripts/setup_tests.sh
 timed format bash scripts/check_format.sh
 timed "build (release)" tree release
 timed "tests (release)" suite release
+# The cluster's jobs are waited for with time limits: nothing runs beside it.
+timed "workflow on SLURM" bash workflow/slurm_test.sh build/test-release/vandu_gcstat
 beside waiting waiting
 timed "build (tsan)" tree tsan
 beside tsan suite tsan
