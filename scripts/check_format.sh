@@ -4,7 +4,7 @@
 # To fix: clang-format -i FILE...
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v clang-format >/dev/null || bash scripts/setup.sh --tests
+command -v clang-format >/dev/null || bash scripts/setup_tests.sh
 mapfile -t files < <(find src tests bench fuzz examples -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 [ ${#files[@]} -gt 0 ] || { echo "check_format: no C++ files found" >&2; exit 1; }
 if ! clang-format --dry-run --Werror "${files[@]}"; then

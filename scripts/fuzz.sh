@@ -8,15 +8,15 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader stream differential cli sorts inflate codecs archive tables bam fastq ways outputs)
-bash scripts/setup.sh --tests
+bash scripts/setup_tests.sh
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDU_FUZZ=ON -DVANDU_TESTS=OFF >/dev/null
-cmake --build build/fuzz
+cmake --build build/fuzz -j "$(nproc)"
 # Inputs that crash, leak or time out are written under build/fuzz/artifacts/,
 # never into the folder the script was started from.
 root=$PWD
 artifacts=$root/build/fuzz/artifacts
-# Each target is single-threaded: two run at once, one per processor.
+# Each target is single-threaded: as many run at once as there are processors.
 fuzz_one() {
   local t=$1 work
   work=$(mktemp -d)
@@ -40,12 +40,18 @@ fuzz_one() {
   rm -rf "$work" "$work.log" "$work.out"
 }
 failed=0
-for ((i = 0; i < ${#targets[@]}; i += 2)); do
-  pids=()
-  for t in "${targets[@]:i:2}"; do
-    fuzz_one "$t" &
-    pids+=($!)
-  done
-  for p in "${pids[@]}"; do wait "$p" || failed=1; done
-  [ "$failed" = 0 ] || exit 1
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  [ "$failed" = 0 ] || break
+  fuzz_one "$t" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+[ "$failed" = 0 ] || exit 1

@@ -6,10 +6,12 @@
 # the consumer is built, so that any path of the build baked into it would
 # show. The consumer's output on examples/sample.fa and on a FASTQ written here
 # must match exactly, and so must the installed vandu_gcstat's.
-#   INSTALL_TEST_BUILD=DIR picks the build folder (default build/install-test).
+#   INSTALL_TEST_BUILD=DIR picks the build folder (default build/install-test);
+#   a folder already configured is built as it is (the test command passes
+#   its optimised tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --tests
+bash scripts/setup_tests.sh
 
 build=${INSTALL_TEST_BUILD:-build/install-test}
 work=$(mktemp -d)
@@ -21,8 +23,9 @@ fail() {
 }
 
 echo "== install"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF >/dev/null
-cmake --build "$build"
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF >/dev/null
+cmake --build "$build" --target vandu vandu_gccount vandu_gcstat
 cmake --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix

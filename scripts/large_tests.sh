@@ -7,12 +7,19 @@
 # gzip inflating past 4 GiB, also on two inflate workers), and a sort past the
 # old range-stack limit.
 # Needs ~5 GB of disk and ~6 GiB of memory.
+#   LARGE_TESTS_BUILD=DIR picks the Release build folder (default build/large);
+#   a folder already configured gains the helpers (the test command passes
+#   its optimised tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --tests
-cmake -S . -B build/large -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF -DVANDU_LARGE_TESTS=ON >/dev/null
-cmake --build build/large >/dev/null
-B=build/large
+bash scripts/setup_tests.sh
+B=${LARGE_TESTS_BUILD:-build/large}
+if [ -f "$B/CMakeCache.txt" ]; then
+  grep -qx 'VANDU_LARGE_TESTS:BOOL=ON' "$B/CMakeCache.txt" || cmake -S . -B "$B" -DVANDU_LARGE_TESTS=ON >/dev/null
+else
+  cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDU_TESTS=OFF -DVANDU_LARGE_TESTS=ON >/dev/null
+fi
+cmake --build "$B" --target vandu_gccount make_large large_sort >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandu-large-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0; passed=0

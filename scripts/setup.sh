@@ -1,41 +1,20 @@
 #!/usr/bin/env bash
-# Installs what building needs, when it is missing; with --tests, also what
-# the tests need (the compilers and tools of the test command, the peers the
-# tests run beside the programs, the ARM cross build and its emulator, the
-# SLURM and munge daemons of the workflow's cluster test, which only that test
-# starts: none is left enabled or started by the install).
+# Installs what building needs, when it is missing: the compiler, CMake, Ninja
+# and the libraries the programs link, from Debian's packages and without
+# their recommends; nothing else on the system is changed. The test command
+# installs the rest (scripts/setup_tests.sh; --tests here runs that too).
+#   scripts/setup.sh [--tests]
 set -euo pipefail
+cd "$(dirname "$0")/.."
 build=(g++ cmake ninja-build libisal-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev
        libcli11-dev libbigwig-dev libhts-dev libarchive-dev libcurl4-gnutls-dev)
-tests=(clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev zstd xz-utils bzip2
-       tabix time samtools zip python3-pybigwig librsvg2-bin multiqc fastqc snakemake
-       slurm-wlm munge
-       g++-aarch64-linux-gnu qemu-user qemu-user-binfmt)
-wanted=("${build[@]}")
-[ "${1:-}" = --tests ] && wanted+=("${tests[@]}")
 need=()
-for pkg in "${wanted[@]}"; do
+for pkg in "${build[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  # No service starts during the install (a policy-rc.d of our own where the
-  # machine has none), and none of the cluster's is left to start at boot.
-  policy=/usr/sbin/policy-rc.d
-  ours=
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
-    $SUDO chmod 755 "$policy"
-    ours=1
-  fi
-  status=0
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" || status=$?
-  [ -z "$ours" ] || $SUDO rm -f "$policy"
-  [ "$status" = 0 ] || exit "$status"
-  for unit in munge slurmctld slurmd; do
-    if [ -e "/lib/systemd/system/$unit.service" ] && command -v systemctl >/dev/null; then
-      $SUDO systemctl disable --quiet "$unit" 2>/dev/null || true
-    fi
-  done
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
+if [ "${1:-}" = --tests ]; then exec bash scripts/setup_tests.sh; fi

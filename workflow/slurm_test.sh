@@ -49,7 +49,7 @@ done
 rm -rf "$fake"
 
 if [ "$(id -u)" -ne 0 ] || ! command -v slurmctld >/dev/null || ! command -v munged >/dev/null; then
-  why="needs root and Debian's slurm-wlm and munge (scripts/setup.sh --tests)"
+  why="needs root and Debian's slurm-wlm and munge (scripts/setup_tests.sh)"
   [ "${CI:-}" != true ] || { echo "workflow on SLURM: cannot start a cluster: $why"; exit 1; }
   echo "workflow on SLURM: SKIPPED, $why"
   exit 0
