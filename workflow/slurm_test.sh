@@ -90,7 +90,15 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 host=$(hostname -s)
+# The node offers at least 8 CPUs, whatever this machine has: the stop
+# cases need all 4 shards (2 CPUs each, the workflow's default threads)
+# running at once, two to end and two to be stopped while they run; with
+# fewer, SLURM queues the shards one or two at a time, and a slow one first
+# holds the others back. Nothing binds a job to its CPUs (task/none,
+# proctrack/linuxproc), so on fewer processors the jobs only share them;
+# config_overrides lets slurmd serve a node larger than its machine.
 cpus=$(nproc)
+[ "$cpus" -ge 8 ] || cpus=8
 head -c 1024 /dev/urandom >"$cluster/munge.key"
 chmod 600 "$cluster/munge.key"
 cat >"$cluster/slurm.conf" <<EOF
@@ -117,6 +125,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 ReturnToService=2
 MpiDefault=none
+SlurmdParameters=config_overrides
 NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$((1000 * cpus))
 PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 EOF
