@@ -262,7 +262,9 @@ for signal in INT TERM; do
   wait "$pid" || status=$?
   pid=
   [ "$status" -ne 0 ] || { echo "the stopped run succeeded"; exit 1; }
-  wait_for 10 no_jobs || { echo "jobs left after SIG$signal: $(jobs_of)"; exit 1; }
+  wait_for 10 no_jobs || {
+    echo "jobs left after SIG$signal: $(squeue -h -o '%i %T %r' | tr '\n' ' ')"
+    tail -n 5 "$out.log"; grep -a "REQUEST_KILL_JOB" "$cluster/slurmctld.log" | tail -n 4; exit 1; }
   for id in $running; do
     scontrol -o show job "$id" | grep -q "JobState=CANCELLED" ||
       { echo "job $id was not cancelled"; scontrol -o show job "$id"; exit 1; }
