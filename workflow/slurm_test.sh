@@ -90,7 +90,15 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 host=$(hostname -s)
+# The node offers at least 8 CPUs, whatever this machine has: the stop
+# cases need all 4 shards (2 CPUs each, the workflow's default threads)
+# running at once, two to end and two to be stopped while they run; with
+# fewer, SLURM queues the shards one or two at a time, and a slow one first
+# holds the others back. Nothing binds a job to its CPUs (task/none,
+# proctrack/linuxproc), so on fewer processors the jobs only share them;
+# config_overrides lets slurmd serve a node larger than its machine.
 cpus=$(nproc)
+[ "$cpus" -ge 8 ] || cpus=8
 head -c 1024 /dev/urandom >"$cluster/munge.key"
 chmod 600 "$cluster/munge.key"
 cat >"$cluster/slurm.conf" <<EOF
@@ -117,6 +125,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 ReturnToService=2
 MpiDefault=none
+SlurmdParameters=config_overrides
 NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$((1000 * cpus))
 PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 EOF
@@ -253,7 +262,9 @@ for signal in INT TERM; do
   wait "$pid" || status=$?
   pid=
   [ "$status" -ne 0 ] || { echo "the stopped run succeeded"; exit 1; }
-  wait_for 10 no_jobs || { echo "jobs left after SIG$signal: $(jobs_of)"; exit 1; }
+  wait_for 10 no_jobs || {
+    echo "jobs left after SIG$signal: $(squeue -h -o '%i %T %r' | tr '\n' ' ')"
+    tail -n 5 "$out.log"; grep -a "REQUEST_KILL_JOB" "$cluster/slurmctld.log" | tail -n 4; exit 1; }
   for id in $running; do
     scontrol -o show job "$id" | grep -q "JobState=CANCELLED" ||
       { echo "job $id was not cancelled"; scontrol -o show job "$id"; exit 1; }
