@@ -33,13 +33,15 @@ bool xz_magic(Bytes p, size_t n) {
                                  "7zXZ\0",
                                  6));
 }
-// "BZh" and the block size, then a block's magic (pi) or the end of an empty
-// stream (sqrt(pi)).
-bool bzip2_magic(Bytes p, size_t n) {
-  return n >= 10 && starts(p, n, "BZh") && p[3] >= '1' && p[3] <= '9' &&
+// "BZh", a byte, then a block's magic (pi) or the end of an empty stream
+// (sqrt(pi)).
+bool bzip2_start(Bytes p, size_t n) {
+  return n >= 10 && starts(p, n, "BZh") &&
          (std::memcmp(p + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
           std::memcmp(p + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0);
 }
+// The byte is the block size, '1' to '9'.
+bool bzip2_magic(Bytes p, size_t n) { return bzip2_start(p, n) && p[3] >= '1' && p[3] <= '9'; }
 bool lzma_header(Bytes p, size_t n) { return codecs::lzma_alone_header(p, n); }
 
 struct CompressionRow {
@@ -265,10 +267,7 @@ Content content_of_input(Bytes p, size_t n) {
   uint8_t text[kContentBytes];
   const size_t peek = std::min(n, kPeekBytes);
   if (gzip_magic(p, n)) return content_of_bytes(text, peek_gzip(p, peek, text, sizeof text));
-  if (n >= 10 && starts(p, n, "BZh") &&
-      (std::memcmp(p + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
-       std::memcmp(p + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
-    return p[4] == 0x31 ? Content::other : Content::empty;
+  if (bzip2_start(p, n)) return p[4] == 0x31 ? Content::other : Content::empty;
   if (xz_magic(p, n)) {
     const int64_t got = peek_xz(p, peek, text, sizeof text);
     return got < 0 ? Content::other : content_of_bytes(text, size_t(got));

@@ -77,4 +77,11 @@ struct Ends {
 [[nodiscard]] Kind detect(std::string_view head, const TextHead& text = {},
                           const Ends* ends = nullptr);
 
+// The verdict on the regular file open on fd (`size` bytes), from its first
+// head_bytes (of which detect looks at kPeekBytes at most) and, with
+// `archives`, also from the first bytes of its text when it is compressed and
+// from its end (a zip after a program). The file's offset is left as it was.
+[[nodiscard]] Kind detect_file(int fd, int64_t size, size_t head_bytes = kPeekBytes,
+                               bool archives = true);
+
 }  // namespace vandu::input

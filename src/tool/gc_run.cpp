@@ -1,6 +1,5 @@
 // The GC run: which engine serves the input, and the whole-file engine
 // (measure, load, check, decode in place, fold and count) with the report.
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,7 +11,6 @@
 #include <new>
 
 #include "archive/detect.h"
-#include "decompress/chunk_source.h"
 #include "input/detect.h"
 #include "input/open.h"
 #include "kernels/kernels.h"
@@ -20,7 +18,6 @@
 #include "reader/messages.h"
 #include "stream/block_pipeline.h"
 #include "tool/gc_run.h"
-#include "util/read_loop.h"
 #include "vandu_gccount.h"
 
 SeqRecord* sub = nullptr;
@@ -189,32 +186,6 @@ std::string refusal_of_file(const vandu::input::Kind& kind) {
   return "";
 }
 
-// What the regular file open on fd (of `size` bytes) is, told from its first
-// bytes, the first bytes of its text when it is compressed, and its end.
-vandu::input::Kind kind_of_file(int fd, int64_t size) {
-  char head[vandu::input::kPeekBytes];
-  const ssize_t n = vandu::io::pread_some(fd, head, sizeof head, 0);
-  const vandu::input::TextHead text = [fd, size](char* dst, size_t room) {
-    size_t got = 0;
-    if (::lseek(fd, 0, SEEK_SET) != 0) return got;
-    fastx::ChunkSource source(fd, -1, size);
-    if (source.compressed())
-      for (size_t r; got < room && (r = source.read(dst + got, room - got)) > 0;) got += r;
-    return got;
-  };
-  const vandu::input::Ends ends{
-      [fd](void* dst, size_t want, int64_t at) { return vandu::io::pread_some(fd, dst, want, at); },
-      size};
-  vandu::input::Kind kind =
-      vandu::input::detect(std::string_view(head, n > 0 ? size_t(n) : 0), text, &ends);
-  ::lseek(fd, 0, SEEK_SET);
-  return kind;
-}
-
-}  // namespace
-
-namespace {
-
 enum class Engine { whole, stream, invalid };
 
 // Streaming unless VANDU_ENGINE asks for the whole-file run.
@@ -254,7 +225,7 @@ int run_on_path(Engine engine, const char* path) {
   if (in.standard_input() || !in.regular())
     return run_on_stream_with(engine, in.fd(), path, in.size());
   const int fd = in.fd();
-  const vandu::input::Kind kind = kind_of_file(fd, in.size());
+  const vandu::input::Kind kind = vandu::input::detect_file(fd, in.size());
   if (const std::string refused = refusal_of_file(kind); !refused.empty()) {
     std::puts(refused.c_str());
     return 1;

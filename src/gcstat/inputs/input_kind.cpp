@@ -2,16 +2,12 @@
 // else sequence text, from a regular file's bytes or an input read once.
 #include "gcstat/inputs/input_kind.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "decompress/chunk_source.h"
 #include "gcstat/inputs/replayed_input.h"
 #include "input/detect.h"
-#include "util/read_loop.h"
 
 namespace gcstat {
 namespace {
@@ -48,32 +44,7 @@ InputKind kind_of_input(std::string_view head, const std::function<size_t(char*,
 }
 
 InputKind kind_of_file_bytes(int fd, int64_t size, bool archives) {
-  std::string head(size_t(std::clamp<int64_t>(size, 0, int64_t(sizes.head))), '\0');
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t r = vandu::io::pread_some(fd, head.data() + got, head.size() - got, int64_t(got));
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  head.resize(got);
-  if (!archives) return of(vandu::input::detect(head), false);
-  const vandu::input::TextHead text = [fd, size](char* dst, size_t n) {
-    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    if (offset < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return size_t(0);
-    size_t decoded = 0;
-    {
-      fastx::ChunkSource source(fd, size, size);
-      if (source.compressed())
-        for (size_t r; decoded < n && (r = source.read(dst + decoded, n - decoded)) > 0;)
-          decoded += r;
-    }
-    ::lseek(fd, offset, SEEK_SET);
-    return decoded;
-  };
-  const vandu::input::Ends ends{
-      [fd](void* dst, size_t n, int64_t at) { return vandu::io::pread_some(fd, dst, n, at); },
-      size};
-  return of(vandu::input::detect(head, text, &ends), true);
+  return of(vandu::input::detect_file(fd, size, sizes.head, archives), archives);
 }
 
 InputKind kind_of_replayed(ReplayedInput& in, bool archives) {
